@@ -1,0 +1,55 @@
+# Set-up, build, run and test from a fresh machine. See README.md.
+BUILD ?= build
+FUZZ_BUILD ?= build-fuzz
+JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 20
+BINARY = $(shell sed -n 's/.*"mainBinaryName": *"\([^"]*\)".*/\1/p' config/app.json)
+
+.PHONY: all deps test-deps build build-fuzz run test unit-test fuzz-test gui-test bench clean
+
+all: build
+
+deps:
+	@tools/deps.sh build
+
+test-deps:
+	@tools/deps.sh test
+
+$(BUILD)/CMakeCache.txt:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+build: deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS)
+
+# Launches the app. Without a display it runs on a virtual one for a few
+# seconds and saves a screenshot to $(BUILD)/screenshot.png.
+run: build
+	@if [ -n "$${DISPLAY:-}" ]; then \
+	  exec $(BUILD)/$(BINARY); \
+	else \
+	  tools/screenshot.sh $(BUILD)/$(BINARY) $(BUILD)/screenshot.png; \
+	fi
+
+build-fuzz:
+	cmake -S . -B $(FUZZ_BUILD) -DKIVO_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIVO_FUZZ_SECONDS=$(FUZZ_SECONDS)
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
+unit-test: test-deps build
+	cd $(BUILD) && ctest -L unit --output-on-failure -j $(JOBS)
+
+fuzz-test: test-deps build-fuzz
+	cd $(FUZZ_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+gui-test: test-deps build
+	tools/with-desktop.sh sh -c 'cd $(BUILD) && ctest -L gui --output-on-failure'
+
+# Every suite: unit tests, the fuzz targets for a bounded time, and the
+# functional tests of the real app under a virtual display.
+test: test-deps build build-fuzz
+	cd $(BUILD) && ctest -L unit --output-on-failure -j $(JOBS)
+	cd $(FUZZ_BUILD) && ctest --output-on-failure -j $(JOBS)
+	tools/with-desktop.sh sh -c 'cd $(BUILD) && ctest -L gui --output-on-failure'
+
+clean:
+	rm -rf $(BUILD) $(FUZZ_BUILD)

@@ -1,0 +1,57 @@
+// Window and browser options derived from a window entry: the sizes a new
+// window gets and the switches handed to the web engine. Pure functions so
+// that the rules can be tested without a display.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/config.h"
+
+namespace kivo {
+
+// A monitor's work area in physical pixels and its scale factor.
+struct Monitor {
+  double work_width;
+  double work_height;
+  double scale;
+};
+
+struct Size {
+  double width;
+  double height;
+};
+
+// Inner size in logical pixels. With a monitor whose work area is W x H
+// physical pixels at scale S: if W != 0 and H > 40*S, the configured size
+// clamped to W by H - 40*S (room for a panel), divided by S; otherwise the
+// configured size divided by S. Without a monitor: the configured size.
+// A scale that is not a positive number counts as 1.
+Size initial_inner_size(const WindowConfig& w, const std::optional<Monitor>& monitor);
+
+// Only when min_width > 0 or min_height > 0: (min_width if > 0 else width)
+// by (min_height if > 0 else height).
+std::optional<Size> minimum_inner_size(const WindowConfig& w);
+
+// A proxy applies when proxy_url parses as a URL. `url` is proxy_url as
+// written; `argument` is the engine switch, e.g.
+// "--proxy-server=http://host:3128", given for http and socks5 proxies only.
+struct ProxySetting {
+  std::string url;
+  std::optional<std::string> argument;
+};
+
+// Empty or unparsable text: no proxy at all.
+std::optional<ProxySetting> proxy_setting(std::string_view proxy_url);
+
+// The engine's argument text: the fixed feature switches, then
+// " --ignore-certificate-errors" when ignore_certificate_errors, then
+// " --enable-features=SharedArrayBuffer --enable-unsafe-webgpu" when
+// enable_wasm, then the proxy argument when one applies.
+std::string browser_arguments(const WindowConfig& w, std::string_view proxy_url);
+
+// Whether passwords are saved: never in an incognito window.
+bool password_autosave_enabled(const WindowConfig& w);
+
+}  // namespace kivo

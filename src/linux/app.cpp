@@ -1,0 +1,363 @@
+#include "linux/app.h"
+
+#include <glib/gstdio.h>
+
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "core/window_options.h"
+#include "linux/desktop.h"
+#include "linux/local_pages.h"
+#include "linux/single_instance.h"
+
+namespace kivo {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr guint kRevealDelayMs = 3000;
+
+void report(std::string_view line) {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+}
+
+// A fresh random key per process: only documents that received the bridge
+// script know it.
+std::string random_key() {
+  std::random_device device;
+  std::ostringstream key;
+  for (int i = 0; i < 4; ++i) {
+    key << std::hex << device();
+  }
+  return key.str();
+}
+
+}  // namespace
+
+App::App(KivoConfig config, AppMetadata metadata, const embedded::Documents& documents)
+    : config_(std::move(config)),
+      metadata_(std::move(metadata)),
+      documents_(documents),
+      bridge_key_(random_key()) {
+  const WindowConfig& entry = first_window();
+  page_config_script_ = page_config_script(entry);
+  starts_hidden_ = entry.start_to_tray && config_.system_tray.current();
+  state_flags_ = StateFlags::for_fullscreen(entry.fullscreen);
+}
+
+int App::main(const embedded::Documents& documents) {
+  auto config = parse_kivo_config(documents.kivo_json);
+  if (!config) {
+    report("Failed to parse kivo config: " + config.error());
+    return 1;
+  }
+  auto metadata = parse_app_metadata(documents.app_json);
+  if (!metadata) {
+    report("Failed to parse the app metadata document (app.json): " + metadata.error());
+    return 1;
+  }
+  static constexpr std::string_view kFatal = "[Kivo] Fatal error while building the kivo application: ";
+  if (config->windows.empty()) {
+    report(std::string(kFatal) + std::string(kNoWindowsError));
+    return 1;
+  }
+
+  // The hand-over to a running instance happens before GTK starts, so a
+  // second start costs a few milliseconds.
+  std::unique_ptr<SingleInstance> guard;
+  if (!config->multi_instance &&
+      SingleInstance::acquire(metadata->identifier, guard) == SingleInstance::Outcome::HandedOver) {
+    return 0;
+  }
+
+  g_set_prgname(metadata->identifier.c_str());
+  if (!gtk_init_check(nullptr, nullptr)) {
+    report(std::string(kFatal) + "cannot open the display");
+    return 1;
+  }
+  std::unique_ptr<App> app(new App(std::move(config).value(), std::move(metadata).value(), documents));
+  if (auto ready = app->setup(); !ready) {
+    report(std::string(kFatal) + ready.error());
+    return 1;
+  }
+  if (guard) guard->listen([&app] { app->activate_from_second_start(); });
+  gtk_main();
+  return app->exit_status_;
+}
+
+Status App::setup() {
+  auto rules = build_access_rules(config_, documents_.capability_json);
+  if (!rules) return fail(rules.error());
+  access_ = std::move(rules).value();
+  window_counter_ = 0;
+
+  auto main_window = build_configured_window(kMainLabel);
+  if (!main_window) return fail(main_window.error());
+
+  if (!starts_hidden_) {
+    g_timeout_add(kRevealDelayMs, [](gpointer data) -> gboolean {
+      static_cast<App*>(data)->reveal_once();
+      return G_SOURCE_REMOVE;
+    }, this);
+  }
+  return {};
+}
+
+fs::path App::app_config_dir() const {
+  return fs::path(g_get_user_config_dir()) / metadata_.identifier;
+}
+
+Result<WebKitWebContext*> App::web_context() {
+  if (context_) return context_.get();
+  const WindowConfig& entry = first_window();
+  const fs::path data_dir = fs::path(g_get_user_config_dir()) / metadata_.product_name.value_or("kivo");
+  if (g_mkdir_with_parents(data_dir.c_str(), 0700) != 0) {
+    return fail("Can't create dir " + data_dir.string() + ": " + g_strerror(errno));
+  }
+
+  WebKitWebsiteDataManager* manager =
+      entry.incognito
+          ? webkit_website_data_manager_new_ephemeral()
+          : webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
+                                            "base-cache-directory", (data_dir / "cache").c_str(),
+                                            nullptr);
+  if (auto proxy = proxy_setting(config_.proxy_url)) {
+    WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(proxy->url.c_str(), nullptr);
+    webkit_website_data_manager_set_network_proxy_settings(manager, WEBKIT_NETWORK_PROXY_MODE_CUSTOM,
+                                                           settings);
+    webkit_network_proxy_settings_free(settings);
+  }
+  if (entry.ignore_certificate_errors) {
+    webkit_website_data_manager_set_tls_errors_policy(manager, WEBKIT_TLS_ERRORS_POLICY_IGNORE);
+  }
+  context_ = GPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager));
+  g_object_unref(manager);
+  register_local_pages(context_.get(), documents_.local_pages);
+  return context_.get();
+}
+
+void App::enable_wasm_features(WebKitSettings* settings) {
+  // The engine's names for what the browser arguments switch on elsewhere:
+  // shared memory for WebAssembly threads, and WebGPU.
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    const std::string_view id = webkit_feature_get_identifier(feature);
+    if (id == "WebGPUEnabled" || id == "SharedArrayBuffer" || id == "WebAssemblyThreads") {
+      webkit_settings_set_feature_enabled(settings, feature, TRUE);
+    }
+  }
+  webkit_feature_list_unref(features);
+}
+
+AppWindow* App::find_window(std::string_view label) {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.get();
+}
+
+AppWindow* App::window_for_view(WebKitWebView* view) {
+  for (auto& [label, window] : windows_) {
+    if (window->view == view) return window.get();
+  }
+  return nullptr;
+}
+
+void App::reapply_window_icon(GtkWindow* window) {
+  GList* icons = gtk_window_get_default_icon_list();
+  if (icons) {
+    gtk_window_set_icon_list(window, icons);
+    g_list_free(icons);
+  }
+}
+
+void App::show_window(AppWindow& window, bool focus) {
+  gtk_window_deiconify(window.window);
+  gtk_widget_show(GTK_WIDGET(window.window));
+  reapply_window_icon(window.window);
+  if (focus) gtk_window_present(window.window);
+}
+
+void App::reveal_once() {
+  if (revealed_.exchange(true)) return;
+  g_idle_add([](gpointer data) -> gboolean {
+    auto* app = static_cast<App*>(data);
+    if (AppWindow* main = app->find_window(kMainLabel)) app->show_window(*main, false);
+    return G_SOURCE_REMOVE;
+  }, this);
+}
+
+void App::activate_from_second_start() {
+  // Opening a further window on a second start arrives with the new-window
+  // operation; until then a second start brings the main window forward.
+  AppWindow* main = find_window(kMainLabel);
+  if (!main) return;
+  revealed_ = true;
+  show_window(*main, true);
+}
+
+void App::on_page_loaded(AppWindow& window) {
+  const char* uri = webkit_web_view_get_uri(window.view);
+  auto url = uri ? Url::parse(uri) : Result<Url>(fail("no URI"));
+  if (url && url->scheme() == "about") return;
+  if (window.label == kMainLabel) {
+    if (!starts_hidden_) reveal_once();
+  } else if (window.label.starts_with("kivo-") &&
+             !gtk_widget_get_visible(GTK_WIDGET(window.window))) {
+    show_window(window, true);
+  }
+}
+
+bool App::on_close_request(AppWindow& window) {
+  save_window_state(window, state_flags_);
+  if (window.label != kMainLabel) return false;
+  if (first_window().restores_last_url()) save_last_url();
+  if (!first_window().hide_on_close) return false;
+  revealed_ = true;
+  // Minimise, then hide, as a task of its own so the close request returns.
+  g_idle_add([](gpointer data) -> gboolean {
+    auto* app = static_cast<App*>(data);
+    if (AppWindow* main = app->find_window(kMainLabel)) {
+      gtk_window_iconify(main->window);
+      gtk_widget_hide(GTK_WIDGET(main->window));
+    }
+    return G_SOURCE_REMOVE;
+  }, this);
+  return true;
+}
+
+void App::on_destroyed(AppWindow& window) {
+  g_signal_handlers_disconnect_by_data(window.window, &window);
+  g_signal_handlers_disconnect_by_data(window.view, &window);
+  g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(window.view), &window);
+  window.pending.clear();
+  auto it = windows_.find(window.label);
+  if (it != windows_.end()) windows_.erase(it);
+  if (windows_.empty()) exit(0);
+}
+
+void App::exit(int status) {
+  if (exiting_) return;
+  exiting_ = true;
+  exit_status_ = status;
+  if (first_window().restores_last_url()) save_last_url();
+  for (auto& [label, window] : windows_) save_window_state(*window, state_flags_);
+  gtk_main_quit();
+}
+
+void App::save_last_url() {
+  AppWindow* main = find_window(kMainLabel);
+  if (!main) return;
+  const char* uri = webkit_web_view_get_uri(main->view);
+  if (!uri) {
+    report("[Kivo] Could not save the last URL: the main window has no URL");
+    return;
+  }
+  auto saved = kivo::save_last_url(app_config_dir(), uri);
+  if (!saved) report("[Kivo] Could not save the last URL: " + saved.error());
+}
+
+void App::save_window_state(AppWindow& window, const StateFlags& flags) {
+  const fs::path file = app_config_dir() / kWindowStateFile;
+  std::string text;
+  if (std::ifstream in(file); in) {
+    std::ostringstream content;
+    content << in.rdbuf();
+    text = content.str();
+  }
+  WindowStates states = parse_window_states(text);
+  WindowState current;
+  int width = 0, height = 0, x = 0, y = 0;
+  gtk_window_get_size(window.window, &width, &height);
+  gtk_window_get_position(window.window, &x, &y);
+  current.width = width;
+  current.height = height;
+  current.x = x;
+  current.y = y;
+  current.maximized = gtk_window_is_maximized(window.window) != FALSE;
+  current.visible = gtk_widget_get_visible(GTK_WIDGET(window.window)) != FALSE;
+  current.decorated = gtk_window_get_decorated(window.window) != FALSE;
+  current.fullscreen = window.fullscreen;
+  states[window.label] = merge_window_state(states[window.label], current, flags);
+  if (auto written = write_file_atomically(file, serialize_window_states(states)); !written) {
+    report("[Kivo] Could not save the window state: " + written.error());
+  }
+}
+
+void App::restore_window_state(AppWindow& window) {
+  std::ifstream in(app_config_dir() / kWindowStateFile);
+  if (!in) return;
+  std::ostringstream content;
+  content << in.rdbuf();
+  const WindowStates states = parse_window_states(content.str());
+  auto it = states.find(window.label);
+  if (it == states.end()) return;
+  const WindowState state = restorable_state(it->second, state_flags_);
+  if (state.width && state.height && *state.width > 0 && *state.height > 0) {
+    gtk_window_set_default_size(window.window, *state.width, *state.height);
+  }
+  if (state.x && state.y) gtk_window_move(window.window, *state.x, *state.y);
+  if (state.maximized.value_or(false)) gtk_window_maximize(window.window);
+  if (state.decorated) gtk_window_set_decorated(window.window, *state.decorated);
+  if (state.fullscreen.value_or(false)) gtk_window_fullscreen(window.window);
+}
+
+// Commands' platform side.
+
+Status App::set_main_badge(std::optional<int64_t> count) {
+  if (!find_window(kMainLabel)) return fail("Main window not found");
+  if (auto sent = set_launcher_badge(metadata_.identifier, count); !sent) {
+    return fail("Failed to set badge count: " + sent.error());
+  }
+  return {};
+}
+
+void App::set_theme_all(Theme theme) {
+  // GTK's dark preference is one setting for all windows; the web views'
+  // prefers-color-scheme follows it.
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
+               theme == Theme::Dark, nullptr);
+}
+
+Status App::set_zoom(std::string_view label, double factor) {
+  AppWindow* window = find_window(label);
+  if (!window) return fail("window " + std::string(label) + " not found");
+  webkit_web_view_set_zoom_level(window->view, factor);
+  return {};
+}
+
+Status App::reload(std::string_view label) {
+  AppWindow* window = find_window(label);
+  if (!window) return fail("window " + std::string(label) + " not found");
+  webkit_web_view_reload(window->view);
+  return {};
+}
+
+Status App::step_history(std::string_view label, HistoryStep step) {
+  AppWindow* window = find_window(label);
+  if (!window) return fail("window " + std::string(label) + " not found");
+  step == HistoryStep::Back ? webkit_web_view_go_back(window->view)
+                            : webkit_web_view_go_forward(window->view);
+  return {};
+}
+
+Status App::evaluate_script(std::string_view label, std::string_view script) {
+  AppWindow* window = find_window(label);
+  if (!window) return fail("window " + std::string(label) + " not found");
+  webkit_web_view_evaluate_javascript(window->view, script.data(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+  return {};
+}
+
+void App::quit_app() {
+  StateFlags flags;
+  flags.size = flags.position = flags.maximized = flags.visible = flags.decorations = true;
+  flags.fullscreen = first_window().fullscreen;
+  for (auto& [label, window] : windows_) save_window_state(*window, flags);
+  exit(0);
+}
+
+void App::log(std::string_view line) { report(line); }
+
+}  // namespace kivo

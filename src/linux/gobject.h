@@ -1,0 +1,55 @@
+// Ownership helpers for GLib/GObject values.
+#pragma once
+
+#include <glib-object.h>
+
+#include <memory>
+#include <utility>
+
+namespace kivo {
+
+// A move-only owning pointer to a GObject. Two explicit ways in: adopt a
+// reference the caller already owns, or add one.
+template <class T>
+class GPtr {
+ public:
+  GPtr() = default;
+  static GPtr adopt(T* object) { return GPtr(object); }
+  static GPtr ref(T* object) {
+    if (object) g_object_ref(object);
+    return GPtr(object);
+  }
+  GPtr(GPtr&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
+  GPtr& operator=(GPtr&& other) noexcept {
+    if (this != &other) {
+      reset();
+      object_ = std::exchange(other.object_, nullptr);
+    }
+    return *this;
+  }
+  GPtr(const GPtr&) = delete;
+  GPtr& operator=(const GPtr&) = delete;
+  ~GPtr() { reset(); }
+
+  void reset() {
+    if (object_) g_object_unref(std::exchange(object_, nullptr));
+  }
+  T* get() const { return object_; }
+  explicit operator bool() const { return object_ != nullptr; }
+
+ private:
+  explicit GPtr(T* object) : object_(object) {}
+  T* object_ = nullptr;
+};
+
+struct GFreeDeleter {
+  void operator()(void* p) const { g_free(p); }
+};
+using GCharPtr = std::unique_ptr<char, GFreeDeleter>;
+
+struct GErrorDeleter {
+  void operator()(GError* e) const { g_error_free(e); }
+};
+using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
+
+}  // namespace kivo

@@ -1,0 +1,200 @@
+// The window builder: one GtkWindow holding one WebKitWebView, configured
+// from the first window entry.
+#include <glib/gstdio.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "core/url.h"
+#include "core/window_options.h"
+#include "linux/app.h"
+#include "linux/bridge.h"
+#include "linux/local_pages.h"
+
+namespace kivo {
+namespace {
+
+namespace fs = std::filesystem;
+
+enum class Frames { All, Top };
+
+// The document-start scripts after the page-config script, in injection
+// order. The page bridge comes first so that every later script finds it.
+struct PageScript {
+  const char* file;
+  Frames frames;
+  bool (*wanted)(const WindowConfig&);
+};
+
+bool always(const WindowConfig&) { return true; }
+
+constexpr PageScript kPageScripts[] = {
+    {"bridge.js", Frames::Top, always},
+};
+
+void add_script(WebKitUserContentManager* content, const std::string& source, Frames frames) {
+  WebKitUserScript* script = webkit_user_script_new(
+      source.c_str(),
+      frames == Frames::All ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES
+                            : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
+
+std::optional<Monitor> primary_monitor(GtkWindow* window) {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0) {
+    monitor = gdk_display_get_monitor(display, 0);
+  }
+  if (!monitor) return std::nullopt;
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  const int scale = gdk_monitor_get_scale_factor(monitor);
+  return Monitor{static_cast<double>(area.width) * scale, static_cast<double>(area.height) * scale,
+                 static_cast<double>(scale)};
+}
+
+// What the web view loads first.
+struct StartUrl {
+  std::string uri;
+  bool remote = false;
+};
+
+StartUrl resolve_start_url(const WindowRequest& request) {
+  auto url = Url::parse(request.initial);
+  if (url && (url->scheme() == "http" || url->scheme() == "https")) {
+    return {url->href(), true};
+  }
+  // A URL handed over as such (a popup's about:blank, for example) loads
+  // directly; configured text that is not an http(s) URL names a packaged
+  // local page.
+  if (request.initial_is_url && url) return {url->href(), false};
+  return {local_page_uri(request.initial), false};
+}
+
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* window = static_cast<AppWindow*>(data);
+  return window->app->on_close_request(*window) ? TRUE : FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* window = static_cast<AppWindow*>(data);
+  window->app->on_destroyed(*window);
+}
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  auto* window = static_cast<AppWindow*>(data);
+  window->fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  return FALSE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* window = static_cast<AppWindow*>(data);
+  if (event == WEBKIT_LOAD_FINISHED) window->app->on_page_loaded(*window);
+}
+
+}  // namespace
+
+Result<AppWindow*> App::build_configured_window(const std::string& label) {
+  if (config_.windows.empty()) return fail(std::string(kNoWindowsError));
+  if (auto checked = check_url_type(first_window()); !checked) return fail(checked.error());
+  return build_window(WindowRequest{label, first_window().url, false, std::nullopt, false});
+}
+
+Result<AppWindow*> App::build_window(const WindowRequest& request) {
+  auto context = web_context();
+  if (!context) return fail(context.error());
+  if (config_.windows.empty()) return fail(std::string(kNoWindowsError));
+  const WindowConfig& entry = first_window();
+
+  WindowRequest effective = request;
+  if (request.label == kMainLabel && entry.restores_last_url()) {
+    if (auto last = read_last_url(app_config_dir(), [](std::string_view line) {
+          std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+        })) {
+      effective.initial = last->href();
+      effective.initial_is_url = true;
+    }
+  }
+  const StartUrl start = resolve_start_url(effective);
+
+  auto owned = std::make_unique<AppWindow>();
+  AppWindow* window = owned.get();
+  window->app = this;
+  window->label = request.label;
+
+  GtkWindow* gtk_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  window->window = gtk_window;
+  const std::string title = entry.title ? *entry.title : metadata_.product_name.value_or("");
+  gtk_window_set_title(gtk_window, title.c_str());
+  gtk_window_set_resizable(gtk_window, entry.resizable);
+  if (entry.maximize) gtk_window_maximize(gtk_window);
+
+  const Size size = initial_inner_size(entry, primary_monitor(gtk_window));
+  gtk_window_set_default_size(gtk_window, static_cast<int>(size.width), static_cast<int>(size.height));
+  if (entry.always_on_top) gtk_window_set_keep_above(gtk_window, TRUE);
+  if (entry.fullscreen) gtk_window_fullscreen(gtk_window);
+  if (auto minimum = minimum_inner_size(entry)) {
+    GdkGeometry hints{};
+    hints.min_width = static_cast<int>(minimum->width);
+    hints.min_height = static_cast<int>(minimum->height);
+    gtk_window_set_geometry_hints(gtk_window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+
+  // Document-start scripts: the page config for every frame, then the page
+  // scripts in their fixed order.
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  add_script(content, page_config_script_, Frames::All);
+  for (const PageScript& script : kPageScripts) {
+    if (!script.wanted(entry)) continue;
+    const std::string source = std::string(script.file) == "bridge.js"
+                                   ? bridge_script(bridge_key_)
+                                   : std::string(embedded::page_script(script.file));
+    add_script(content, source, script.frames);
+  }
+
+  WebKitSettings* settings = webkit_settings_new();
+  const std::string& user_agent = config_.user_agent.current();
+  if (!user_agent.empty()) webkit_settings_set_user_agent(settings, user_agent.c_str());
+  webkit_settings_set_enable_developer_extras(settings, TRUE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+  if (entry.enable_wasm) enable_wasm_features(settings);
+
+  window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", *context,
+                                              "user-content-manager", content, "settings",
+                                              settings, nullptr));
+  g_object_unref(settings);
+  attach_bridge(*window, content);
+  g_object_unref(content);
+
+  if (entry.dark_mode) {
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  }
+  if (entry.hide_window_decorations) gtk_window_set_decorated(gtk_window, FALSE);
+
+  if (request.geometry) {
+    const PopupGeometry& g = *request.geometry;
+    if (g.width && g.height) gtk_window_set_default_size(gtk_window, *g.width, *g.height);
+    if (g.x && g.y) gtk_window_move(gtk_window, *g.x, *g.y);
+  }
+
+  gtk_container_add(GTK_CONTAINER(gtk_window), GTK_WIDGET(window->view));
+  gtk_widget_show(GTK_WIDGET(window->view));
+  g_signal_connect(gtk_window, "delete-event", G_CALLBACK(on_delete_event), window);
+  g_signal_connect(gtk_window, "destroy", G_CALLBACK(on_destroy), window);
+  g_signal_connect(gtk_window, "window-state-event", G_CALLBACK(on_window_state), window);
+  g_signal_connect(window->view, "load-changed", G_CALLBACK(on_load_changed), window);
+
+  windows_.emplace(window->label, std::move(owned));
+  restore_window_state(*window);
+  if (request.visible) show_window(*window, true);
+
+  // The first navigation comes last, once every handler of the web view is
+  // in place.
+  webkit_web_view_load_uri(window->view, start.uri.c_str());
+  return window;
+}
+
+}  // namespace kivo

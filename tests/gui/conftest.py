@@ -1,0 +1,275 @@
+"""Fixtures of the functional tests: a local HTTP server that also acts as
+the app's proxy (so test pages live on hosts such as kivo.test, sub.kivo.test
+and other.test), and helpers that start the real app binaries and look at
+their windows through the X server.
+
+The tests expect an X display, a window manager and a session bus; run them
+through tools/with-desktop.sh (make gui-test does)."""
+
+import json
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from pathlib import Path
+
+import pytest
+
+HERE = Path(__file__).resolve().parent
+PAGES = HERE / "pages"
+BUILD = Path(os.environ.get("KIVO_BUILD_DIR", HERE.parents[1] / "build")).resolve()
+PORT = 18451  # the test variants name this port as their proxy
+TITLE = "Kivo Test"
+
+
+class Route:
+    """A prepared answer for one host and path."""
+
+    def __init__(self, status=200, body=b"", content_type="text/html", headers=None, delay=0.0):
+        self.status = status
+        self.body = body.encode() if isinstance(body, str) else body
+        self.content_type = content_type
+        self.headers = headers or {}
+        self.delay = delay
+
+
+class TestServer(ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def __init__(self):
+        super().__init__(("127.0.0.1", PORT), Handler)
+        self.lock = threading.Condition()
+        self.reset()
+
+    def reset(self):
+        with self.lock:
+            self.routes = {}
+            self.reports = []
+            self.requests = []
+            self.served_at = {}
+
+    def route(self, url, **kwargs):
+        parts = urllib.parse.urlsplit(url)
+        self.routes[(parts.hostname, parts.path)] = Route(**kwargs)
+
+    def redirect(self, url, target):
+        self.route(url, status=302, headers={"Location": target})
+
+    def wait_report(self, kind, timeout=15.0, count=1):
+        """Waits until `count` reports of `kind` arrived and returns them."""
+        deadline = time.monotonic() + timeout
+        with self.lock:
+            while True:
+                found = [r for r in self.reports if r.get("kind") == kind]
+                if len(found) >= count:
+                    return found[:count] if count > 1 else found[0]
+                remaining = deadline - time.monotonic()
+                if remaining <= 0:
+                    raise AssertionError(f"no report {kind!r}; got {self.reports}")
+                self.lock.wait(remaining)
+
+    def requested(self, host, path):
+        with self.lock:
+            return (host, path) in self.requests
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def _target(self):
+        # Proxy requests carry the absolute URL; direct ones a path.
+        parts = urllib.parse.urlsplit(self.path)
+        host = parts.hostname or (self.headers.get("Host") or "").split(":")[0]
+        return host, parts.path or "/"
+
+    def _send(self, status, body=b"", content_type="text/plain", headers=None):
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Cache-Control", "no-store")
+        self.send_header("Access-Control-Allow-Origin", "*")
+        for name, value in (headers or {}).items():
+            self.send_header(name, value)
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(body)
+
+    def do_POST(self):
+        host, path = self._target()
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(length)
+        if path == "/__report":
+            try:
+                report = json.loads(body or b"{}")
+            except ValueError:
+                report = {"kind": "malformed", "body": body.decode(errors="replace")}
+            with self.server.lock:
+                self.server.reports.append(report)
+                self.server.lock.notify_all()
+            self._send(204)
+        else:
+            self._send(404, b"Not Found")
+
+    def do_GET(self):
+        host, path = self._target()
+        with self.server.lock:
+            self.server.requests.append((host, path))
+            route = self.server.routes.get((host, path))
+        if route:
+            if route.delay:
+                time.sleep(route.delay)
+            self._send(route.status, route.body, route.content_type, route.headers)
+            with self.server.lock:
+                self.server.served_at[(host, path)] = time.monotonic()
+            return
+        name = path.lstrip("/") or "index.html"
+        file = (PAGES / host / name).resolve()
+        if not file.is_file():
+            file = (PAGES / "common" / name).resolve()
+        if PAGES in file.parents and file.is_file():
+            kind = "text/html" if file.suffix == ".html" else "text/javascript"
+            self._send(200, file.read_bytes(), kind)
+        else:
+            self._send(404, b"Not Found")
+
+    do_HEAD = do_GET
+
+
+@pytest.fixture(scope="session")
+def _server():
+    server = TestServer()
+    thread = threading.Thread(target=server.serve_forever, daemon=True)
+    thread.start()
+    yield server
+    server.shutdown()
+
+
+@pytest.fixture
+def server(_server):
+    _server.reset()
+    yield _server
+    _server.reset()
+
+
+def x(*args, check=True):
+    """Runs an X utility and returns its output."""
+    result = subprocess.run(args, capture_output=True, text=True, timeout=20)
+    if check and result.returncode != 0:
+        raise AssertionError(f"{args}: {result.stderr}")
+    return result.stdout.strip()
+
+
+class App:
+    """One run of a test variant of the app, with its own home folder."""
+
+    def __init__(self, variant, home):
+        self.variant = variant
+        self.home = home
+        app_json = json.loads((HERE.parent / "variants" / variant / "app.json").read_text())
+        self.binary = BUILD / "variants" / variant / app_json["mainBinaryName"]
+        self.identifier = app_json["identifier"]
+        self.process = None
+        self.stderr_path = home / f"{variant}-stderr.txt"
+
+    @property
+    def env(self):
+        env = dict(os.environ)
+        env.update(
+            HOME=str(self.home),
+            XDG_CONFIG_HOME=str(self.home / "config"),
+            XDG_DATA_HOME=str(self.home / "data"),
+            XDG_CACHE_HOME=str(self.home / "cache"),
+            NO_AT_BRIDGE="1",
+        )
+        return env
+
+    @property
+    def config_dir(self):
+        return self.home / "config" / self.identifier
+
+    def start(self):
+        assert self.binary.exists(), f"build the variants first: {self.binary}"
+        self.stderr_file = open(self.stderr_path, "ab")
+        self.process = subprocess.Popen([str(self.binary)], env=self.env, stdout=subprocess.DEVNULL,
+                                        stderr=self.stderr_file)
+        return self
+
+    def run_to_end(self, timeout=20):
+        """Starts another process of the same app and waits for its end."""
+        return subprocess.run([str(self.binary)], env=self.env, capture_output=True, text=True,
+                              timeout=timeout)
+
+    def stderr(self):
+        return self.stderr_path.read_text(errors="replace")
+
+    def wait_exit(self, timeout=15):
+        return self.process.wait(timeout=timeout)
+
+    def window_ids(self, visible_only=True):
+        args = ["xdotool", "search"]
+        if visible_only:
+            args.append("--onlyvisible")
+        args += ["--pid", str(self.process.pid), "--name", "."]
+        out = x(*args, check=False)
+        return [int(line) for line in out.split()]
+
+    def wait_window(self, timeout=10, title=TITLE):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            for wid in self.window_ids():
+                if x("xdotool", "getwindowname", str(wid), check=False) == title:
+                    return wid
+            assert self.process.poll() is None, f"the app ended: {self.stderr()}"
+            time.sleep(0.05)
+        raise AssertionError(f"no visible window titled {title!r}")
+
+    def close_window(self, wid):
+        x("wmctrl", "-i", "-c", hex(wid))
+
+    def stop(self):
+        if self.process and self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        if self.process:
+            self.stderr_file.close()
+
+
+def geometry(wid):
+    """Inner size of a window as the X server reports it."""
+    out = x("xwininfo", "-id", str(wid))
+    fields = dict(line.strip().split(":", 1) for line in out.splitlines() if ":" in line)
+    return int(fields["Width"]), int(fields["Height"])
+
+
+@pytest.fixture
+def home():
+    folder = Path(tempfile.mkdtemp(prefix="kivo-gui-"))
+    yield folder
+    shutil.rmtree(folder, ignore_errors=True)
+
+
+@pytest.fixture
+def launch(home, server):
+    apps = []
+
+    def start(variant):
+        app = App(variant, home).start()
+        apps.append(app)
+        return app
+
+    yield start
+    for app in apps:
+        app.stop()

@@ -1,0 +1,358 @@
+#include "core/commands.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kivo {
+namespace {
+
+// Records every platform call as one line; each fallible call fails with the
+// configured text when one is set.
+class RecordingHost : public CommandHost {
+ public:
+  std::vector<std::string> events;
+  std::optional<std::string> badge_error, zoom_error, reload_error, step_error, eval_error;
+
+  Status set_main_badge(std::optional<int64_t> count) override {
+    events.push_back("badge " + (count ? std::to_string(*count) : std::string("none")));
+    return outcome(badge_error);
+  }
+  void set_theme_all(Theme theme) override {
+    events.push_back(theme == Theme::Dark ? "theme dark" : "theme light");
+  }
+  Status set_zoom(std::string_view label, double factor) override {
+    events.push_back("zoom " + std::string(label) + " " + std::to_string(factor));
+    return outcome(zoom_error);
+  }
+  Status reload(std::string_view label) override {
+    events.push_back("reload " + std::string(label));
+    return outcome(reload_error);
+  }
+  Status step_history(std::string_view label, HistoryStep step) override {
+    events.push_back("step " + std::string(label) +
+                     (step == HistoryStep::Back ? " back" : " forward"));
+    return outcome(step_error);
+  }
+  Status evaluate_script(std::string_view label, std::string_view script) override {
+    events.push_back("eval " + std::string(label) + " " + std::string(script));
+    return outcome(eval_error);
+  }
+  void quit_app() override { events.push_back("quit"); }
+  void log(std::string_view line) override { events.push_back("log " + std::string(line)); }
+
+ private:
+  static Status outcome(const std::optional<std::string>& error) {
+    if (error) return fail(*error);
+    return {};
+  }
+};
+
+class CommandsTest : public testing::Test {
+ protected:
+  RecordingHost host;
+  Commands commands{host};
+
+  // Runs a call and returns its single settlement: "null" or "error: <text>".
+  std::string call(std::string_view name, std::string_view args = "{}",
+                   std::string_view label = "kivo") {
+    int replies = 0;
+    std::string settled;
+    commands.run(label, name, Json::parse(args), [&](Result<Json> result) {
+      ++replies;
+      settled = result.ok() ? result->dump() : "error: " + result.error();
+    });
+    EXPECT_EQ(replies, 1) << name;
+    return settled;
+  }
+
+  std::vector<std::string> take_events() { return std::exchange(host.events, {}); }
+};
+
+struct BadgeStep {
+  const char* name;
+  const char* args;
+  const char* outcome;  // "null" or "error: ..."
+  const char* badge;    // host call made, nullptr for none
+  int64_t counter;
+};
+
+TEST_F(CommandsTest, BadgeSequence) {
+  const BadgeStep steps[] = {
+      {"increment_dock_badge", "{}", "null", "badge 1", 1},
+      {"increment_dock_badge", "{}", "null", "badge 2", 2},
+      {"increment_dock_badge", "{}", "null", "badge 3", 3},
+      {"set_dock_badge", R"({"count": 99999})", "null", "badge 99999", 99999},
+      {"increment_dock_badge", "{}", "null", "badge 99999", 99999},
+      {"set_dock_badge", R"({"count": 100000})", "null", "badge none", 0},
+      {"set_dock_badge", R"({"count": 5})", "null", "badge 5", 5},
+      {"set_dock_badge", R"({"count": 0})", "null", "badge none", 0},
+      {"set_dock_badge", R"({"count": -3})", "null", "badge none", 0},
+      {"set_dock_badge", R"({"count": null})", "null", "badge none", 0},
+      {"set_dock_badge", "{}", "null", "badge none", 0},
+      {"set_dock_badge", R"({"count": 4})", "null", "badge 4", 4},
+      {"set_dock_badge_label", R"({"label": " 42 "})", "null", "badge 42", 0},
+      {"set_dock_badge_label", R"({"label": "+7"})", "null", "badge 7", 0},
+      {"set_dock_badge_label", R"({"label": "new"})", "null", "badge none", 0},
+      {"set_dock_badge", R"({"count": 8})", "null", "badge 8", 8},
+      {"set_dock_badge_label", R"({"label": "seventeen chars!!"})",
+       "error: Badge label must be 16 characters or fewer", nullptr, 0},
+      {"increment_dock_badge", "{}", "null", "badge 1", 1},
+      {"clear_dock_badge", "{}", "null", "badge none", 0},
+  };
+  for (const BadgeStep& step : steps) {
+    SCOPED_TRACE(std::string(step.name) + " " + step.args);
+    EXPECT_EQ(call(step.name, step.args), step.outcome);
+    std::vector<std::string> expected;
+    if (step.badge) expected.push_back(step.badge);
+    EXPECT_EQ(take_events(), expected);
+    EXPECT_EQ(commands.badge_counter(), step.counter);
+  }
+}
+
+TEST_F(CommandsTest, BadgeHostErrorIsRepliedAndCounterStillMoves) {
+  host.badge_error = "Main window not found";
+  EXPECT_EQ(call("increment_dock_badge"), "error: Main window not found");
+  EXPECT_EQ(call("increment_dock_badge"), "error: Main window not found");
+  EXPECT_EQ(commands.badge_counter(), 2);
+  EXPECT_EQ(call("set_dock_badge", R"({"count": 12})"), "error: Main window not found");
+  EXPECT_EQ(commands.badge_counter(), 12);
+}
+
+TEST(BadgeRules, Increment) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  const std::pair<int64_t, int64_t> cases[] = {
+      {0, 1}, {41, 42}, {-5, 1}, {kMin, 1}, {99998, 99999}, {99999, 99999}, {kMax, 99999}};
+  for (auto [counter, next] : cases) EXPECT_EQ(incremented_badge(counter), next) << counter;
+}
+
+TEST(BadgeRules, Label) {
+  const std::pair<std::optional<std::string>, std::optional<int64_t>> cases[] = {
+      {std::nullopt, std::nullopt},
+      {"", std::nullopt},
+      {" \t\n", std::nullopt},
+      {"42", 42},
+      {"\u00a0\u3000 42\u2029\u0085", 42},
+      {"+7", 7},
+      {"-5", -5},
+      {"0", 0},
+      {"007", 7},
+      {"4 2", std::nullopt},
+      {"1.5", std::nullopt},
+      {"+", std::nullopt},
+      {"+-1", std::nullopt},
+      {"\xd9\xa3", std::nullopt},  // ARABIC-INDIC DIGIT THREE is not an ASCII digit
+      {"1234567890123456", 1234567890123456},
+      {"ääääääääääääääää", std::nullopt},  // 16 scalar values, 32 bytes
+      {"  new  ", std::nullopt},
+  };
+  for (const auto& [label, badge] : cases) {
+    Result<std::optional<int64_t>> result = badge_from_label(label);
+    ASSERT_TRUE(result.ok()) << label.value_or("<none>");
+    EXPECT_EQ(*result, badge) << label.value_or("<none>");
+  }
+  for (const char* too_long : {"12345678901234567", "äääääääääääääääää", " abcdefghijklmnopq "}) {
+    Result<std::optional<int64_t>> result = badge_from_label(std::string(too_long));
+    ASSERT_FALSE(result.ok()) << too_long;
+    EXPECT_EQ(result.error(), "Badge label must be 16 characters or fewer");
+  }
+}
+
+TEST(BadgeRules, LabelSurvivesBrokenUtf8) {
+  for (const char* broken : {"\xff", "\xe3\x80", " \xe3\x80", "\x80\x80 ", "1\xc3"}) {
+    Result<std::optional<int64_t>> result = badge_from_label(std::string(broken));
+    ASSERT_TRUE(result.ok());
+    EXPECT_EQ(*result, std::nullopt);
+  }
+}
+
+TEST_F(CommandsTest, SetZoomClampsThePercentage) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"percent": 250})", "zoom kivo-2 2.000000"},
+      {R"({"percent": 10})", "zoom kivo-2 0.300000"},
+      {R"({"percent": 125})", "zoom kivo-2 1.250000"},
+      {R"({"percent": 87.5})", "zoom kivo-2 0.875000"},
+  };
+  for (auto [args, event] : cases) {
+    EXPECT_EQ(call("set_zoom", args, "kivo-2"), "null");
+    EXPECT_EQ(take_events(), std::vector<std::string>{event});
+  }
+  host.zoom_error = "Webview not found";
+  EXPECT_EQ(call("set_zoom", R"({"percent": 100})"),
+            "error: Failed to set zoom: Webview not found");
+}
+
+struct NavigateCase {
+  const char* action;
+  bool step_fails;
+  bool fallback_fails;
+  const char* outcome;
+  std::vector<std::string> events;
+};
+
+TEST_F(CommandsTest, WebviewNavigate) {
+  const NavigateCase cases[] = {
+      {"reload", false, false, "null", {"reload kivo"}},
+      {"reload", true, false, "null", {"reload kivo", "log [Kivo] Failed to reload webview: gone"}},
+      {"back", false, false, "null", {"step kivo back"}},
+      {"forward", false, false, "null", {"step kivo forward"}},
+      {"back", true, false, "null", {"step kivo back", "eval kivo window.history.back()"}},
+      {"forward",
+       true,
+       true,
+       "null",
+       {"step kivo forward", "eval kivo window.history.forward()",
+        "log [Kivo] Failed to step webview history: no page"}},
+      {"Reload",
+       false,
+       false,
+       "error: Unknown webview_navigate action 'Reload' (expected reload|back|forward)",
+       {}},
+  };
+  for (const NavigateCase& c : cases) {
+    SCOPED_TRACE(c.action);
+    host.reload_error = host.step_error =
+        c.step_fails ? std::optional<std::string>("gone") : std::nullopt;
+    host.eval_error = c.fallback_fails ? std::optional<std::string>("no page") : std::nullopt;
+    EXPECT_EQ(call("webview_navigate", Json{{"action", c.action}}.dump()), c.outcome);
+    EXPECT_EQ(take_events(), c.events);
+  }
+}
+
+TEST_F(CommandsTest, ThemeTitleBarAndQuit) {
+  EXPECT_EQ(call("update_theme_mode", R"({"mode": "dark"})"), "null");
+  EXPECT_EQ(call("update_theme_mode", R"({"mode": "Dark"})"), "null");
+  EXPECT_EQ(call("update_theme_mode", R"({"mode": ""})"), "null");
+  EXPECT_EQ(take_events(), (std::vector<std::string>{"theme dark", "theme light", "theme light"}));
+  EXPECT_EQ(call("set_title_bar_color", R"({"red": 255, "green": 0, "blue": 12})"), "null");
+  EXPECT_EQ(call("quit_app"), "null");
+  EXPECT_EQ(take_events(), std::vector<std::string>{"quit"});
+}
+
+TEST_F(CommandsTest, ArgumentErrorsSettleWithoutRunning) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"set_dock_badge", R"({"count": 2.5})"},
+      {"set_dock_badge", R"({"count": 3.0})"},
+      {"set_dock_badge", R"({"count": "5"})"},
+      {"set_dock_badge", R"({"count": 18446744073709551615})"},
+      {"set_dock_badge_label", R"({"label": 5})"},
+      {"set_title_bar_color", R"({"red": 300, "green": 0, "blue": 0})"},
+      {"set_title_bar_color", R"({"red": -1, "green": 0, "blue": 0})"},
+      {"set_title_bar_color", R"({"red": 1, "green": 2})"},
+      {"update_theme_mode", "{}"},
+      {"update_theme_mode", R"({"mode": null})"},
+      {"set_zoom", R"({"percent": "100"})"},
+      {"webview_navigate", R"({"action": true})"},
+  };
+  const char* expected[] = {
+      "invalid args `count` for command `set_dock_badge`: invalid type: floating point `2.5`, "
+      "expected i64",
+      "invalid args `count` for command `set_dock_badge`: invalid type: floating point `3.0`, "
+      "expected i64",
+      "invalid args `count` for command `set_dock_badge`: invalid type: string \"5\", expected i64",
+      "invalid args `count` for command `set_dock_badge`: invalid value: integer "
+      "`18446744073709551615`, expected i64",
+      "invalid args `label` for command `set_dock_badge_label`: invalid type: integer `5`, "
+      "expected a string",
+      "invalid args `red` for command `set_title_bar_color`: invalid value: integer `300`, "
+      "expected u8",
+      "invalid args `red` for command `set_title_bar_color`: invalid value: integer `-1`, "
+      "expected u8",
+      "invalid args `blue` for command `set_title_bar_color`: missing field `blue`",
+      "invalid args `mode` for command `update_theme_mode`: missing field `mode`",
+      "invalid args `mode` for command `update_theme_mode`: missing field `mode`",
+      "invalid args `percent` for command `set_zoom`: invalid type: string \"100\", expected f64",
+      "invalid args `action` for command `webview_navigate`: invalid type: boolean `true`, "
+      "expected a string",
+  };
+  static_assert(std::size(cases) == std::size(expected));
+  call("set_dock_badge", R"({"count": 6})");
+  take_events();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].first + " " + cases[i].second);
+    EXPECT_EQ(call(cases[i].first, cases[i].second), std::string("error: ") + expected[i]);
+    EXPECT_EQ(take_events(), std::vector<std::string>{});
+    EXPECT_EQ(commands.badge_counter(), 6);
+  }
+}
+
+TEST_F(CommandsTest, CommandTable) {
+  for (const char* name :
+       {"increment_dock_badge", "set_dock_badge", "set_dock_badge_label", "clear_dock_badge",
+        "update_theme_mode", "set_zoom", "webview_navigate", "set_title_bar_color", "quit_app"}) {
+    EXPECT_TRUE(commands.has(name)) << name;
+  }
+  for (const char* name : {"Quit_app", "quit_app ", "window.close", "download_file",
+                           "send_notification", "close_notification", "reveal_download", ""}) {
+    EXPECT_FALSE(commands.has(name)) << name;
+  }
+}
+
+TEST(Permissions, PlatformOperationsAndCommands) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"window.close", "window:allow-close"},
+      {"window.startDragging", "window:allow-start-dragging"},
+      {"webview.toggleDevtools", "webview:allow-toggle-devtools"},
+      {"notification.registerActionTypes", "notification:allow-register-action-types"},
+      {"shell.open", "shell:allow-open"},
+      {"set_dock_badge_label", "allow-set-dock-badge-label"},
+      {"window.unknown", "allow-window.unknown"},
+  };
+  for (auto [name, permission] : cases) {
+    EXPECT_EQ(required_permission(name), permission);
+    EXPECT_EQ(is_platform_operation(name),
+              std::string_view(permission).find(':') != std::string_view::npos)
+        << name;
+  }
+}
+
+TEST(BridgeMessage, ParsesAValidCall) {
+  Result<BridgeCall> call = parse_bridge_message(
+      R"({"key": "k1", "url": "https://example.com/", "cmd": "set_zoom", "args": {"percent": 90}})");
+  ASSERT_TRUE(call.ok()) << call.error();
+  EXPECT_EQ(call->key, "k1");
+  EXPECT_EQ(call->document_url, "https://example.com/");
+  EXPECT_EQ(call->name, "set_zoom");
+  EXPECT_EQ(call->args, Json({{"percent", 90}}));
+}
+
+TEST(BridgeMessage, Cases) {
+  const std::pair<const char*, const char*> cases[] = {
+      // Expected: "{}" for an accepted call's args, or the error text ("*" = any error).
+      {R"({"key": "k", "url": "u", "cmd": "c"})", "{}"},
+      {R"({"key": "k", "url": "u", "cmd": "c", "args": null})", "{}"},
+      {R"({"key": "k", "url": "u", "cmd": "c", "args": []})", "invalid args: expected a map"},
+      {R"({"key": "k", "url": "u", "cmd": "c", "args": "x"})", "invalid args: expected a map"},
+      {R"({"key": "k", "url": "u"})", "missing field `cmd`"},
+      {R"({"url": "u", "cmd": "c"})", "missing field `key`"},
+      {R"({"key": "k", "cmd": "c"})", "missing field `url`"},
+      {R"({"key": "k", "url": "u", "cmd": 5})", "*"},
+      {R"({"key": "k", "url": null, "cmd": "c"})", "*"},
+      {R"({"key": "k", "url": "u", "cmd": "c", "cmd": "d"})", "*"},
+      {R"({"key": "k", "url": "u", "cmd": "c"} x)", "*"},
+      {R"(["k", "u", "c"])", "*"},
+      {"{", "*"},
+      {"", "*"},
+  };
+  for (auto [text, expected] : cases) {
+    Result<BridgeCall> call = parse_bridge_message(text);
+    if (std::string_view(expected) == "{}") {
+      ASSERT_TRUE(call.ok()) << text << ": " << call.error();
+      EXPECT_EQ(call->args, Json::object()) << text;
+    } else {
+      ASSERT_FALSE(call.ok()) << text;
+      if (std::string_view(expected) != "*") {
+        EXPECT_EQ(call.error(), expected) << text;
+      }
+      EXPECT_FALSE(call.error().empty()) << text;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kivo
