@@ -1,22 +1,13 @@
 #!/bin/sh
-# Runs the app on a virtual display, waits for its window, saves a
+# Runs the app in a virtual desktop session for a few seconds, saves a
 # screenshot of the screen and stops the app.
 #   tools/screenshot.sh APP OUTPUT.png
 set -eu
-app=$1
-output=$2
-display_number=${KIVO_RUN_DISPLAY:-96}
-
-Xvfb ":$display_number" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-trap 'kill $app_pid $xvfb_pid 2>/dev/null || true' EXIT INT TERM
-for _ in $(seq 1 100); do
-  [ -e "/tmp/.X11-unix/X$display_number" ] && break
-  sleep 0.05
-done
-export DISPLAY=":$display_number"
-"$app" &
-app_pid=$!
-sleep "${KIVO_RUN_SECONDS:-6}"
-import -window root "$output"
-echo "Screenshot saved to $output"
+export KIVO_APP="$1" KIVO_SHOT="$2" KIVO_TEST_DISPLAY="${KIVO_RUN_DISPLAY:-96}"
+exec "$(dirname "$0")/with-desktop.sh" sh -c '
+  "$KIVO_APP" & app=$!
+  sleep "${KIVO_RUN_SECONDS:-6}"
+  import -window root "$KIVO_SHOT"
+  kill $app 2>/dev/null
+  wait $app 2>/dev/null
+  echo "Screenshot saved to $KIVO_SHOT"'

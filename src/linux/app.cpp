@@ -1,6 +1,9 @@
 #include "linux/app.h"
 
+#include <glib-unix.h>
 #include <glib/gstdio.h>
+
+#include <csignal>
 
 #include <cstdio>
 #include <fstream>
@@ -83,6 +86,14 @@ int App::main(const embedded::Documents& documents) {
     return 1;
   }
   if (guard) guard->listen([&app] { app->activate_from_second_start(); });
+  // A session that ends or a terminal's interrupt ends the app the way the
+  // last window does, so the last URL and the window state are kept.
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(signal_number, [](gpointer data) -> gboolean {
+      static_cast<App*>(data)->exit(0);
+      return G_SOURCE_CONTINUE;
+    }, app.get());
+  }
   gtk_main();
   return app->exit_status_;
 }
@@ -139,13 +150,13 @@ Result<WebKitWebContext*> App::web_context() {
 }
 
 void App::enable_wasm_features(WebKitSettings* settings) {
-  // The engine's names for what the browser arguments switch on elsewhere:
-  // shared memory for WebAssembly threads, and WebGPU.
+  // WebGPU is a feature switch of the engine. WebKit has no switch for
+  // SharedArrayBuffer: it offers it to cross-origin-isolated pages, which is
+  // what WebAssembly threads need anyway.
   WebKitFeatureList* features = webkit_settings_get_all_features();
   for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
     WebKitFeature* feature = webkit_feature_list_get(features, i);
-    const std::string_view id = webkit_feature_get_identifier(feature);
-    if (id == "WebGPUEnabled" || id == "SharedArrayBuffer" || id == "WebAssemblyThreads") {
+    if (std::string_view(webkit_feature_get_identifier(feature)) == "WebGPU") {
       webkit_settings_set_feature_enabled(settings, feature, TRUE);
     }
   }

@@ -159,7 +159,6 @@ Result<AppWindow*> App::build_window(const WindowRequest& request) {
   const std::string& user_agent = config_.user_agent.current();
   if (!user_agent.empty()) webkit_settings_set_user_agent(settings, user_agent.c_str());
   webkit_settings_set_enable_developer_extras(settings, TRUE);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
   if (entry.enable_wasm) enable_wasm_features(settings);
 
   window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", *context,

@@ -74,6 +74,11 @@ def test_hide_on_close_hides_the_window_and_keeps_running(launch, server):
     assert app.process.poll() is None
     assert (app.config_dir / "last-url.txt").read_text() == "http://kivo.test/index.html"
 
+    # A second start brings the hidden window back; a later page load does not
+    # hide or re-show it on its own.
+    assert app.run_to_end().returncode == 0
+    assert app.wait_window() == wid
+
 
 def test_second_start_hands_over_and_exits(launch, server):
     app = launch("web")
