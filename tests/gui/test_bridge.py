@@ -41,11 +41,13 @@ def test_sub_domain_and_other_origin_are_refused(launch, server):
         app = launch("web")
         app.wait_window()
         report = server.wait_report("calls")
+        app.stop()
+        # Stopping saved the last URL; the next round starts from the configured one.
+        (app.config_dir / "last-url.txt").unlink(missing_ok=True)
         assert report["href"] == f"http://{host}/calls.html"
         for cmd, result in report["results"]:
             assert result == {"ok": False, "error": ACL.format(cmd), "type": "string"}, cmd
         assert report["after"] == 1440, "a refused set_zoom changed the zoom"
-        app.stop()
 
 
 def test_frames_cannot_use_the_bridge(launch, server):

@@ -57,7 +57,8 @@ def test_webview_navigate_back_steps_history(launch, server):
 
 
 def test_quit_app_saves_window_state_and_exits_zero(launch, server):
-    run_page(server, [["quit_app"]])
+    # The first call gives the window time to be revealed by the page load.
+    run_page(server, [["window.isFullscreen", {}], ["quit_app"]])
     app = launch("web")
     assert app.wait_exit() == 0
     state = json.loads((app.config_dir / "window-state.json").read_text())["kivo"]
