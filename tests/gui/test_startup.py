@@ -2,7 +2,7 @@
 
 import time
 
-from conftest import TITLE, geometry
+from conftest import TITLE, geometry, x
 
 CONFIG_KEYS = [
     "url", "hide_title_bar", "transparent_title_bar", "hide_window_decorations", "fullscreen",
@@ -84,12 +84,16 @@ def test_second_start_hands_over_and_exits(launch, server):
     app = launch("web")
     wid = app.wait_window()
     server.wait_report("page")
+    x("xdotool", "windowminimize", "--sync", str(wid))
+    assert app.window_ids() == []
     started = time.monotonic()
     second = app.run_to_end()
     assert second.returncode == 0
     assert time.monotonic() - started < 3
     assert app.process.poll() is None
-    assert len(app.window_ids()) == 1
+    # The running window came back from the minimised state and has the focus.
+    assert app.wait_window(timeout=3) == wid
+    assert int(x("xdotool", "getactivewindow")) == wid
 
 
 def test_bad_url_type_stops_start_up(launch, home):
