@@ -19,7 +19,8 @@ namespace fs = std::filesystem;
 enum class Frames { All, Top };
 
 // The document-start scripts after the page-config script, in injection
-// order. The page bridge comes first so that every later script finds it.
+// order. The page bridge comes first so that every later script finds it;
+// a script whose file is not part of the build is skipped.
 struct PageScript {
   const char* file;
   Frames frames;
@@ -27,9 +28,19 @@ struct PageScript {
 };
 
 bool always(const WindowConfig&) { return true; }
+bool with_find(const WindowConfig& entry) { return entry.enable_find; }
 
 constexpr PageScript kPageScripts[] = {
     {"bridge.js", Frames::Top, always},
+    {"url_utils.js", Frames::All, always},
+    {"auth_matching.js", Frames::All, always},
+    {"subframe_bridge.js", Frames::All, always},
+    {"style_injection.js", Frames::Top, always},
+    {"find.js", Frames::Top, with_find},
+    {"toast.js", Frames::Top, always},
+    {"event.js", Frames::Top, always},
+    {"style.js", Frames::Top, always},
+    {"theme.js", Frames::Top, always},
 };
 
 void add_script(WebKitUserContentManager* content, const std::string& source, Frames frames) {
@@ -152,7 +163,7 @@ Result<AppWindow*> App::build_window(const WindowRequest& request) {
     const std::string source = std::string(script.file) == "bridge.js"
                                    ? bridge_script(bridge_key_)
                                    : std::string(embedded::page_script(script.file));
-    add_script(content, source, script.frames);
+    if (!source.empty()) add_script(content, source, script.frames);
   }
 
   WebKitSettings* settings = webkit_settings_new();

@@ -1,0 +1,191 @@
+// Test harness of the page scripts: a headless Chromium (Debian's package,
+// driven by playwright-core), a local HTTP server answering on two origins
+// (127.0.0.1 and localhost), and pages that receive the page-config object,
+// a recording fake page bridge and the bundle scripts at document start, in
+// the order and frames in which the app registers them.
+import { execFileSync } from 'node:child_process';
+import { readFileSync, existsSync } from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const HERE = path.dirname(fileURLToPath(import.meta.url));
+export const SCRIPTS_DIR = path.resolve(HERE, '../../scripts');
+
+// The bundle in registration order; "top" scripts run in the top document
+// only, "all" scripts in every frame. Files that do not exist yet are skipped.
+export const BUNDLE = [
+  ['url_utils.js', 'all'],
+  ['auth_matching.js', 'all'],
+  ['subframe_bridge.js', 'all'],
+  ['style_injection.js', 'top'],
+  ['find.js', 'top'],
+  ['toast.js', 'top'],
+  ['event.js', 'top'],
+  ['style.js', 'top'],
+  ['theme.js', 'top'],
+];
+
+// The window entry as the app serialises it, with test defaults.
+export function pageConfig(overrides = {}) {
+  return {
+    url: 'http://127.0.0.1/',
+    hide_title_bar: false,
+    transparent_title_bar: false,
+    hide_window_decorations: false,
+    fullscreen: false,
+    maximize: false,
+    width: 1440.0,
+    height: 900.0,
+    resizable: true,
+    url_type: 'web',
+    always_on_top: false,
+    dark_mode: false,
+    disabled_web_shortcuts: false,
+    activation_shortcut: '',
+    hide_on_close: false,
+    incognito: false,
+    restore_last_url: true,
+    password_autosave: false,
+    title: null,
+    enable_wasm: false,
+    new_window: false,
+    start_to_tray: false,
+    force_internal_navigation: false,
+    internal_url_regex: '',
+    enable_find: false,
+    zoom: 100,
+    min_width: 0.0,
+    min_height: 0.0,
+    ignore_certificate_errors: false,
+    ...overrides,
+  };
+}
+
+// A stand-in for the app's page bridge (top document only, like the real
+// one): every call is recorded in window.__kivoCalls; replies come from
+// window.__kivoReplies[name] ({ok, value} or {ok: false, error}), default
+// a fulfilled null. shell.open is recorded under its operation name.
+const FAKE_BRIDGE = `
+(function () {
+  if (window.top !== window) return;
+  window.__kivoCalls = [];
+  window.__kivoReplies = window.__kivoReplies || {};
+  function call(name, args) {
+    window.__kivoCalls.push({ name: name, args: args === undefined ? null : args });
+    const reply = window.__kivoReplies[name];
+    if (reply && reply.ok === false) return Promise.reject(reply.error);
+    return Promise.resolve(reply ? reply.value : null);
+  }
+  const op = (name) => (args) => call(name, args === undefined ? {} : args);
+  window.__KIVO__ = {
+    invoke: call,
+    window: {
+      close: op('window.close'), startDragging: op('window.startDragging'),
+      toggleMaximize: op('window.toggleMaximize'), maximize: op('window.maximize'),
+      minimize: op('window.minimize'), isFullscreen: op('window.isFullscreen'),
+      setFullscreen: (value) => call('window.setFullscreen', { value: !!value }),
+      setResizable: (value) => call('window.setResizable', { value: !!value }),
+      theme: op('window.theme'),
+    },
+    webview: { toggleDevtools: op('webview.toggleDevtools'), print: op('webview.print') },
+    shell: { open: (path) => call('shell.open', { path: String(path) }) },
+  };
+})();
+`;
+
+function readScript(file) {
+  return readFileSync(path.join(SCRIPTS_DIR, file), 'utf8');
+}
+
+// Runs a script text in the global scope of the documents it is meant for,
+// so that its top-level declarations become page globals as they do when
+// the web view injects it.
+function initScript(source, frames) {
+  const guard = frames === 'top' ? 'if (window.top === window) ' : '';
+  return `${guard}(0, eval)(${JSON.stringify(source)});`;
+}
+
+export function chromiumPath() {
+  if (process.env.CHROMIUM_PATH) return process.env.CHROMIUM_PATH;
+  for (const name of ['chromium', 'chromium-browser']) {
+    try {
+      return execFileSync('which', [name], { encoding: 'utf8' }).trim();
+    } catch {
+      // try the next name
+    }
+  }
+  throw new Error('Debian\'s chromium package is needed: apt-get install chromium');
+}
+
+export async function startBrowser() {
+  return chromium.launch({
+    executablePath: chromiumPath(),
+    headless: true,
+    args: [
+      '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync',
+    ],
+  });
+}
+
+// A server on 127.0.0.1 whose pages are also reachable as localhost, so
+// tests have two real origins. route(path, body | {status, headers, body}).
+export async function startServer() {
+  const routes = new Map();
+  const requests = [];
+  const server = http.createServer((req, res) => {
+    const url = new URL(req.url, 'http://x');
+    requests.push({ host: req.headers.host, path: url.pathname, url: req.url, headers: req.headers });
+    let route = routes.get(url.pathname);
+    if (typeof route === 'function') route = route(req);
+    if (route === undefined) {
+      res.writeHead(404, { 'Content-Type': 'text/plain' });
+      res.end('Not Found');
+      return;
+    }
+    if (typeof route === 'string') route = { body: route };
+    res.writeHead(route.status || 200, { 'Content-Type': 'text/html; charset=utf-8', ...route.headers });
+    res.end(route.body || '');
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const port = server.address().port;
+  return {
+    port,
+    requests,
+    origin: (host = '127.0.0.1') => `http://${host}:${port}`,
+    url: (pathname, host = '127.0.0.1') => `http://${host}:${port}${pathname}`,
+    route: (pathname, answer) => routes.set(pathname, answer),
+    close: () => new Promise((resolve) => server.close(resolve)),
+  };
+}
+
+// A new page whose documents get, at document start: the page config (every
+// frame), the fake bridge (top only, unless bridge is false), then the bundle
+// scripts that exist. `scripts` may list file names to load only those.
+export async function newPage(browser, { config = pageConfig(), bridge = true, replies = {},
+                                         scripts = null } = {}) {
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  page.on('pageerror', (error) => page.__errors.push(String(error)));
+  page.__errors = [];
+  page.__console = [];
+  page.on('console', (message) => page.__console.push({ type: message.type(), text: message.text() }));
+  await page.addInitScript(
+    `window.kivoConfig = ${JSON.stringify(config)}; window.kivoNativeDownloads = true;` +
+    `window.__kivoReplies = ${JSON.stringify(replies)};`);
+  if (bridge) await page.addInitScript(FAKE_BRIDGE);
+  for (const [file, frames] of BUNDLE) {
+    if (scripts && !scripts.includes(file)) continue;
+    if (!existsSync(path.join(SCRIPTS_DIR, file))) continue;
+    if (file === 'find.js' && !config.enable_find) continue;
+    await page.addInitScript(initScript(readScript(file), frames));
+  }
+  return page;
+}
+
+// The calls the page made through the fake bridge.
+export async function bridgeCalls(page) {
+  return page.evaluate(() => window.__kivoCalls || []);
+}
