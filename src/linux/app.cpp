@@ -200,12 +200,72 @@ void App::reveal_once() {
 }
 
 void App::activate_from_second_start() {
-  // Opening a further window on a second start arrives with the new-window
-  // operation; until then a second start brings the main window forward.
+  if (config_.multi_window) {
+    open_further_window();
+    return;
+  }
   AppWindow* main = find_window(kMainLabel);
   if (!main) return;
   revealed_ = true;
   show_window(*main, true);
+}
+
+std::string App::next_window_label() {
+  return "kivo-" + std::to_string(window_counter_.fetch_add(1) + 1);
+}
+
+WebKitWebView* App::on_new_window_request(AppWindow& opener, WebKitNavigationAction* action) {
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  auto url = Url::parse(uri ? uri : "");
+  // Without new_window only a blank popup opens: sign-in flows open one and
+  // set its location later.
+  if (!first_window().new_window &&
+      !(url && url->scheme() == "about" && url->path() == "blank")) {
+    return nullptr;
+  }
+  WindowRequest popup;
+  popup.label = next_window_label();
+  popup.initial = url ? url->href() : std::string(uri ? uri : "");
+  popup.initial_is_url = true;
+  popup.visible = true;
+  popup.related_view = opener.view;
+  auto built = build_window(popup);
+  if (!built) {
+    report("[Kivo] Failed to open requested window: " + built.error());
+    return nullptr;
+  }
+  AppWindow& window = **built;
+  const std::string title = url && url->has_host() && !url->host().empty() ? url->host() : popup.initial;
+  gtk_window_set_title(window.window, title.c_str());
+  reapply_window_icon(window.window);
+  gtk_window_present(window.window);
+  return window.view;
+}
+
+void App::open_further_window() {
+  auto built = build_configured_window(next_window_label());
+  if (!built) return;
+  const std::string label = (*built)->label;
+  // Shown at its first page load (on_page_loaded) or after 3 seconds,
+  // whichever comes first. The label, not the window, is carried: the
+  // window may be gone by then.
+  struct RevealLater {
+    App* app;
+    std::string label;
+  };
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kRevealDelayMs,
+      [](gpointer data) -> gboolean {
+        auto* later = static_cast<RevealLater*>(data);
+        if (AppWindow* window = later->app->find_window(later->label)) {
+          if (!gtk_widget_get_visible(GTK_WIDGET(window->window))) {
+            later->app->show_window(*window, true);
+          }
+        }
+        return G_SOURCE_REMOVE;
+      },
+      new RevealLater{this, label}, [](gpointer data) { delete static_cast<RevealLater*>(data); });
 }
 
 void App::on_page_loaded(AppWindow& window) {

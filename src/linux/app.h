@@ -27,10 +27,6 @@ namespace kivo {
 
 inline constexpr const char* kMainLabel = "kivo";
 
-struct PopupGeometry {
-  std::optional<int> x, y, width, height;
-};
-
 // What a caller asks the window builder for.
 struct WindowRequest {
   std::string label;
@@ -39,8 +35,11 @@ struct WindowRequest {
   std::string initial;
   // True when `initial` is a URL to load as it is, not configured text.
   bool initial_is_url = false;
-  std::optional<PopupGeometry> geometry;
   bool visible = false;
+  // For a popup: the web view that asked for it. The new web view is
+  // related to it (same web process, a real window proxy for the opener)
+  // and WebKit loads the requested page into it by itself.
+  WebKitWebView* related_view = nullptr;
 };
 
 class App;
@@ -85,6 +84,13 @@ class App final : public CommandHost {
   static void reapply_window_icon(GtkWindow* window);
   void activate_from_second_start();
 
+  // The new-window policy: answers a web view's request for a new window
+  // with a popup window's web view, or refuses it (nullptr).
+  WebKitWebView* on_new_window_request(AppWindow& opener, WebKitNavigationAction* action);
+  // Opens a further app window on the configured start page; it appears at
+  // its first page load or after 3 seconds. A failure is dropped silently.
+  void open_further_window();
+  std::string next_window_label();
   // Page-load, close-request and destroy events of a window.
   void on_page_loaded(AppWindow& window);
   bool on_close_request(AppWindow& window);  // true: the close is cancelled

@@ -106,12 +106,37 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event == WEBKIT_LOAD_FINISHED) window->app->on_page_loaded(*window);
 }
 
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  auto* window = static_cast<AppWindow*>(data);
+  WebKitWebView* popup = window->app->on_new_window_request(*window, action);
+  return popup ? GTK_WIDGET(popup) : nullptr;
+}
+
+// The page's requested position and size arrive with the window
+// properties, which are complete once WebKit says the popup may be shown.
+void on_ready_to_show(WebKitWebView* view, gpointer data) {
+  auto* window = static_cast<AppWindow*>(data);
+  GdkRectangle requested{};
+  webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(view), &requested);
+  if (requested.width > 0 && requested.height > 0) {
+    gtk_window_resize(window->window, requested.width, requested.height);
+  }
+  if (requested.x != 0 || requested.y != 0) gtk_window_move(window->window, requested.x, requested.y);
+}
+
+// window.close() from the page (or its opener) is a close request like any
+// other, so hide-on-close of the main window still applies.
+void on_view_close(WebKitWebView*, gpointer data) {
+  auto* window = static_cast<AppWindow*>(data);
+  if (!window->app->on_close_request(*window)) gtk_widget_destroy(GTK_WIDGET(window->window));
+}
+
 }  // namespace
 
 Result<AppWindow*> App::build_configured_window(const std::string& label) {
   if (config_.windows.empty()) return fail(std::string(kNoWindowsError));
   if (auto checked = check_url_type(first_window()); !checked) return fail(checked.error());
-  return build_window(WindowRequest{label, first_window().url, false, std::nullopt, false});
+  return build_window(WindowRequest{label, first_window().url, false, false, nullptr});
 }
 
 Result<AppWindow*> App::build_window(const WindowRequest& request) {
@@ -170,11 +195,17 @@ Result<AppWindow*> App::build_window(const WindowRequest& request) {
   const std::string& user_agent = config_.user_agent.current();
   if (!user_agent.empty()) webkit_settings_set_user_agent(settings, user_agent.c_str());
   webkit_settings_set_enable_developer_extras(settings, TRUE);
+  // Every popup request reaches the new-window policy, which decides; the
+  // engine's own popup blocker would refuse those made without a gesture.
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
   if (entry.enable_wasm) enable_wasm_features(settings);
 
-  window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", *context,
-                                              "user-content-manager", content, "settings",
-                                              settings, nullptr));
+  window->view = WEBKIT_WEB_VIEW(
+      request.related_view
+          ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", request.related_view,
+                         "user-content-manager", content, "settings", settings, nullptr)
+          : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", *context, "user-content-manager",
+                         content, "settings", settings, nullptr));
   g_object_unref(settings);
   attach_bridge(*window, content);
   g_object_unref(content);
@@ -184,26 +215,23 @@ Result<AppWindow*> App::build_window(const WindowRequest& request) {
   }
   if (entry.hide_window_decorations) gtk_window_set_decorated(gtk_window, FALSE);
 
-  if (request.geometry) {
-    const PopupGeometry& g = *request.geometry;
-    if (g.width && g.height) gtk_window_set_default_size(gtk_window, *g.width, *g.height);
-    if (g.x && g.y) gtk_window_move(gtk_window, *g.x, *g.y);
-  }
-
   gtk_container_add(GTK_CONTAINER(gtk_window), GTK_WIDGET(window->view));
   gtk_widget_show(GTK_WIDGET(window->view));
   g_signal_connect(gtk_window, "delete-event", G_CALLBACK(on_delete_event), window);
   g_signal_connect(gtk_window, "destroy", G_CALLBACK(on_destroy), window);
   g_signal_connect(gtk_window, "window-state-event", G_CALLBACK(on_window_state), window);
   g_signal_connect(window->view, "load-changed", G_CALLBACK(on_load_changed), window);
+  g_signal_connect(window->view, "create", G_CALLBACK(on_create), window);
+  g_signal_connect(window->view, "ready-to-show", G_CALLBACK(on_ready_to_show), window);
+  g_signal_connect(window->view, "close", G_CALLBACK(on_view_close), window);
 
   windows_.emplace(window->label, std::move(owned));
   restore_window_state(*window);
   if (request.visible) show_window(*window, true);
 
   // The first navigation comes last, once every handler of the web view is
-  // in place.
-  webkit_web_view_load_uri(window->view, start.uri.c_str());
+  // in place. A popup's page is loaded by WebKit itself.
+  if (!request.related_view) webkit_web_view_load_uri(window->view, start.uri.c_str());
   return window;
 }
 

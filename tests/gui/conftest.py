@@ -136,7 +136,7 @@ class Handler(BaseHTTPRequestHandler):
         if not file.is_file():
             file = (PAGES / "common" / name).resolve()
         if PAGES in file.parents and file.is_file():
-            kind = "text/html" if file.suffix == ".html" else "text/javascript"
+            kind = "text/javascript" if file.suffix == ".js" else "text/html"
             self._send(200, file.read_bytes(), kind)
         else:
             self._send(404, b"Not Found")
@@ -196,8 +196,48 @@ class App:
     def config_dir(self):
         return self.home / "config" / self.identifier
 
+    @property
+    def opened_file(self):
+        return self.home / "opened-with-system-handler.txt"
+
+    def opened_with_system_handler(self):
+        """URLs the app handed to the system's default handler, in order."""
+        if not self.opened_file.exists():
+            return []
+        return self.opened_file.read_text().splitlines()
+
+    def _install_url_handler(self):
+        # The default handler for web, mail and phone links in this home
+        # folder records the URL instead of opening a browser.
+        recorder = self.home / "record-url.sh"
+        recorder.write_text(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{self.opened_file}"\n')
+        recorder.chmod(0o755)
+        applications = self.home / "data" / "applications"
+        applications.mkdir(parents=True, exist_ok=True)
+        schemes = ["http", "https", "mailto", "tel"]
+        (applications / "kivo-test-handler.desktop").write_text(
+            "[Desktop Entry]\nType=Application\nName=Test handler\nNoDisplay=true\n"
+            f"Exec={recorder} %u\n"
+            "MimeType=" + "".join(f"x-scheme-handler/{s};" for s in schemes) + "\n")
+        (self.home / "config").mkdir(parents=True, exist_ok=True)
+        (self.home / "config" / "mimeapps.list").write_text(
+            "[Default Applications]\n"
+            + "".join(f"x-scheme-handler/{s}=kivo-test-handler.desktop\n" for s in schemes))
+
+    def wait_opened(self, count=1, timeout=10):
+        deadline = time.monotonic() + timeout
+        while len(self.opened_with_system_handler()) < count:
+            assert time.monotonic() < deadline, f"opened: {self.opened_with_system_handler()}"
+            time.sleep(0.05)
+        return self.opened_with_system_handler()
+
+    def windows_titled(self, title):
+        return [wid for wid in self.window_ids()
+                if x("xdotool", "getwindowname", str(wid), check=False) == title]
+
     def start(self):
         assert self.binary.exists(), f"build the variants first: {self.binary}"
+        self._install_url_handler()
         self.stderr_file = open(self.stderr_path, "ab")
         self.process = subprocess.Popen([str(self.binary)], env=self.env, stdout=subprocess.DEVNULL,
                                         stderr=self.stderr_file)
