@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 20
 BINARY = $(shell sed -n 's/.*"mainBinaryName": *"\([^"]*\)".*/\1/p' config/app.json)
 
-.PHONY: all deps test-deps build build-fuzz run test unit-test fuzz-test gui-test bench clean
+.PHONY: all deps test-deps build build-fuzz run test unit-test fuzz-test js-test gui-test bench clean
 
 all: build
 
@@ -41,14 +41,23 @@ unit-test: test-deps build
 fuzz-test: test-deps build-fuzz
 	cd $(FUZZ_BUILD) && ctest --output-on-failure -j $(JOBS)
 
+tests/js/node_modules: tests/js/package.json tests/js/package-lock.json
+	cd tests/js && npm ci --no-audit --no-fund
+	touch $@
+
+js-test: test-deps tests/js/node_modules
+	cd tests/js && node --test --test-concurrency=1
+
 gui-test: test-deps build
 	tools/with-desktop.sh sh -c 'cd $(BUILD) && ctest -L gui --output-on-failure'
 
-# Every suite: unit tests, the fuzz targets for a bounded time, and the
-# functional tests of the real app under a virtual display.
-test: test-deps build build-fuzz
+# Every suite: unit tests, the fuzz targets for a bounded time, the page
+# scripts in headless Chromium, and the functional tests of the real app
+# under a virtual display.
+test: test-deps build build-fuzz tests/js/node_modules
 	cd $(BUILD) && ctest -L unit --output-on-failure -j $(JOBS)
 	cd $(FUZZ_BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd tests/js && node --test --test-concurrency=1
 	tools/with-desktop.sh sh -c 'cd $(BUILD) && ctest -L gui --output-on-failure'
 
 clean:
