@@ -24,9 +24,377 @@ function getDesktopPlatform() {
  * Downloads: in-page download detection and file names                  *
  * ===================================================================== */
 
+// File extensions, lower case and without the dot, that mark a link as a
+// file to save rather than a page to show. Formats that sites commonly serve
+// as pages (json, xml, js, css, html) are deliberately absent: such links are
+// followed, and a real download of one is still recognised by a download
+// attribute or a query hint.
+const DOWNLOADABLE_FILE_EXTENSIONS = Object.freeze({
+  documents: Object.freeze([
+    'pdf', 'doc', 'docx', 'xls', 'xlsx', 'ppt', 'pptx', 'txt', 'rtf', 'odt', 'ods', 'odp',
+    'pages', 'numbers', 'key', 'epub', 'mobi',
+  ]),
+  archives: Object.freeze([
+    'zip', 'rar', '7z', 'tar', 'gz', 'gzip', 'bz2', 'xz', 'lzma', 'deb', 'rpm', 'pkg', 'msi',
+    'exe', 'dmg', 'apk', 'ipa',
+  ]),
+  data: Object.freeze(['csv', 'sql', 'db', 'sqlite']),
+  scripts: Object.freeze(['sh', 'bat', 'ps1']),
+  fonts: Object.freeze(['ttf', 'otf', 'woff', 'woff2', 'eot']),
+  design: Object.freeze(['ai', 'psd', 'sketch', 'fig', 'xd']),
+  system: Object.freeze(['iso', 'img', 'bin', 'torrent', 'jar', 'war', 'indd', 'fla', 'swf', 'raw']),
+});
+
+const ALL_DOWNLOADABLE_EXTENSIONS = Object.freeze(
+  Object.values(DOWNLOADABLE_FILE_EXTENSIONS).flat());
+
+// Images, video and audio that the web view shows by itself. A link to one
+// of them is never a download by its URL, whatever its query says, so that
+// galleries and players keep working.
+const PREVIEWABLE_MEDIA_EXTENSIONS = Object.freeze([
+  'png', 'jpg', 'jpeg', 'gif', 'webp', 'svg', 'bmp', 'tiff', 'tif', 'avif', 'heic', 'heif',
+  'mp4', 'webm', 'mov', 'm4v', 'mkv', 'avi', 'ogv', 'mp3', 'wav', 'ogg', 'flac', 'aac', 'm4a',
+]);
+
+// Path fragments that mark a download endpoint. Broader folder names such as
+// "files" or "releases" also hold pages, so they are no sign.
+const DOWNLOAD_PATH_PATTERNS = Object.freeze(['/download/']);
+
+// Query parameters whose mere presence, with any value, asks for a download.
+const DOWNLOAD_QUERY_HINTS = Object.freeze(['download', 'attachment']);
+
+// A refusal of download_file by the access rules; the web view's own
+// download then takes over, so the refusal is not an error for the user.
+const DOWNLOAD_NOT_PERMITTED = /^(?:Command )?download_file not allowed\b/;
+
+// Characters that cannot stand in a file name on some desktop, plus the
+// invisible control and format characters that could disguise a name.
+const UNSAFE_FILENAME_CHARACTERS = /[\\/:*?"<>|\p{Cc}\p{Cf}]/u;
+
+function getUserLanguage() {
+  return navigator.language || navigator.userLanguage;
+}
+
+// The test is case-sensitive on purpose: a lower-case "zh" prefix or an
+// upper-case region code of a Chinese-speaking region.
+function isChineseLanguage(language = getUserLanguage()) {
+  if (typeof language !== 'string' || language === '') return false;
+  return language.startsWith('zh') || /CN|TW|HK/.test(language);
+}
+
+// Tells the user that a download failed: as a desktop notification when the
+// page may show one, otherwise on the console only.
+function showDownloadError(filename) {
+  const chinese = isChineseLanguage();
+  const message = (chinese ? '下载失败: ' : 'Download failed: ') + filename;
+  const title = chinese ? '下载错误' : 'Download Error';
+  const NotificationClass = window.Notification;
+  if (typeof NotificationClass === 'function' && NotificationClass.permission === 'granted') {
+    try {
+      new NotificationClass(title, { body: message });
+      return;
+    } catch (error) {
+      // A notification class that refuses to construct still leaves the
+      // console, so the failure is not lost.
+    }
+  }
+  console.error('[Kivo] ' + message);
+}
+
+// The text after the last dot of the lower-cased path, which may reach back
+// into an earlier segment; such a result contains a slash and matches no
+// table, which is the intended outcome for paths like /api1.2/list.
+function getExtension(url) {
+  let path;
+  try {
+    path = new URL(url).pathname.toLowerCase();
+  } catch (_) {
+    return '';
+  }
+  const dot = path.lastIndexOf('.');
+  return dot < 0 ? '' : path.slice(dot + 1);
+}
+
+function isPreviewableMedia(url) {
+  return PREVIEWABLE_MEDIA_EXTENSIONS.includes(getExtension(url));
+}
+
+function isDownloadableFile(url) {
+  let parsed;
+  try {
+    parsed = new URL(url);
+  } catch (_) {
+    return false;
+  }
+  const extension = getExtension(parsed.href);
+  if (PREVIEWABLE_MEDIA_EXTENSIONS.includes(extension)) return false;
+  if (DOWNLOAD_QUERY_HINTS.some((name) => parsed.searchParams.has(name))) return true;
+  if (ALL_DOWNLOADABLE_EXTENSIONS.includes(extension)) return true;
+  const path = parsed.pathname.toLowerCase();
+  return DOWNLOAD_PATH_PATTERNS.some((fragment) => path.includes(fragment));
+}
+
+// Decodes one path segment for use as a file name. A segment whose decoded
+// form would smuggle a path separator, a reserved character or an invisible
+// character into the name is kept in its encoded form instead.
+function decodeFilenameSegment(segment) {
+  let decoded;
+  try {
+    decoded = decodeURIComponent(segment);
+  } catch (_) {
+    return segment;
+  }
+  return UNSAFE_FILENAME_CHARACTERS.test(decoded) ? segment : decoded;
+}
+
+// The current time in a form that can stand in a file name on every
+// desktop, e.g. 2025-01-31T12-30-45-123Z.
+function downloadTimestamp() {
+  return new Date().toISOString().replace(/[:.]/g, '-');
+}
+
+// The extension of a generated name: the subtype of an image data URL, or
+// else the first image format that the URL text mentions.
+function generatedNameExtension(urlText) {
+  const dataPrefix = 'data:image/';
+  if (urlText.startsWith(dataPrefix)) {
+    let subtype = urlText.slice(dataPrefix.length).split(/[;,]/, 1)[0].split('+', 1)[0];
+    if (subtype === 'jpeg') subtype = 'jpg';
+    // "data:image/;..." names no subtype; an empty extension would leave the
+    // name ending in a bare dot.
+    return subtype || 'png';
+  }
+  if (urlText.includes('jpg') || urlText.includes('jpeg')) return 'jpg';
+  for (const extension of ['png', 'gif', 'webp', 'svg']) {
+    if (urlText.includes(extension)) return extension;
+  }
+  return 'png';
+}
+
+// A suggested file name, never empty. URLs whose last segment has no
+// extension get a time-stamped name; the app makes the final name from it.
+function getFilenameFromUrl(url) {
+  let path;
+  try {
+    path = new URL(url).pathname;
+  } catch (_) {
+    return 'image-' + downloadTimestamp() + '.png';
+  }
+  const name = decodeFilenameSegment(path.slice(path.lastIndexOf('/') + 1));
+  if (name !== '' && name.includes('.')) return name;
+  return 'image-' + downloadTimestamp() + '.' + generatedNameExtension(String(url));
+}
+
+// The functions that start downloads. They need the page bridge's invoke
+// function, so the document-ready handler creates them once per document.
+function createDownloadFunctions(invoke) {
+  // The hidden anchors made below; the anchor router must not treat their
+  // clicks as the user's.
+  const nativeDownloadAnchors = new WeakSet();
+
+  function isSpecialDownload(url) {
+    const text = String(url);
+    return text.startsWith('blob') || text.startsWith('data');
+  }
+
+  function isDownloadRequired(url, anchor) {
+    const attribute = anchor ? anchor.download : undefined;
+    return (typeof attribute === 'string' && attribute !== '') || isDownloadableFile(url);
+  }
+
+  // Lets the web view download the URL itself by clicking a hidden anchor;
+  // the app's own download handling then saves the file.
+  function triggerNativeDownload(url, filename) {
+    const anchor = document.createElement('a');
+    anchor.href = url;
+    anchor.download = filename || '';
+    anchor.style.display = 'none';
+    nativeDownloadAnchors.add(anchor);
+    const parent = document.body || document.documentElement;
+    parent.appendChild(anchor);
+    try {
+      anchor.click();
+    } finally {
+      parent.removeChild(anchor);
+    }
+  }
+
+  function hasPageOrigin(url) {
+    try {
+      return new URL(url, window.location.href).origin === window.location.origin;
+    } catch (_) {
+      return false;
+    }
+  }
+
+  // Starts a download and settles once the attempt is over; it never
+  // rejects. Blob and data URLs only exist inside the page, so they always
+  // take the web view's path; so does a same-origin URL when the app saves
+  // the web view's downloads. Other URLs are fetched by the app itself.
+  function downloadFile(url, filename) {
+    if (isSpecialDownload(url) || (window.kivoNativeDownloads === true && hasPageOrigin(url))) {
+      try {
+        triggerNativeDownload(url, filename);
+      } catch (error) {
+        console.error('[Kivo] Failed to download file:', filename, error);
+        showDownloadError(filename);
+      }
+      return Promise.resolve();
+    }
+
+    let request;
+    try {
+      request = Promise.resolve(invoke('download_file', {
+        params: {
+          url: url,
+          filename: filename,
+          language: getUserLanguage() || null,
+          user_agent: navigator.userAgent,
+          page_url: window.location.href,
+        },
+      }));
+    } catch (error) {
+      request = Promise.reject(error);
+    }
+    return request.then(
+      function () {},
+      function (error) {
+        if (DOWNLOAD_NOT_PERMITTED.test(String(error))) {
+          try {
+            triggerNativeDownload(url, filename);
+            return;
+          } catch (fallbackError) {
+            error = fallbackError;
+          }
+        }
+        console.error('[Kivo] Failed to download file:', filename, error);
+        showDownloadError(filename);
+      });
+  }
+
+  return { isSpecialDownload, isDownloadRequired, triggerNativeDownload, downloadFile,
+           nativeDownloadAnchors };
+}
+
 /* ===================================================================== *
  * Link routing and popups                                               *
  * ===================================================================== */
+
+// Window features of a sign-in popup opened for a link, roomy enough for
+// the providers' own layouts.
+const AUTH_POPUP_FEATURES = 'width=1200,height=800,scrollbars=yes,resizable=yes';
+
+// A popup opened blank (or blank with a query or fragment) whose location
+// the page sets later; it needs the engine's own window proxy.
+const TWO_STAGE_POPUP_PATTERN = /^about:blank(?:[?#]|$)/i;
+
+const FRAME_LINK_MESSAGE_TYPE = 'kivo:frame-external-link';
+
+// The only schemes a frame may ask the top page to open.
+const FRAME_LINK_SCHEMES = ['http:', 'https:', 'mailto:', 'tel:'];
+
+function normalizeAnchorHref(value) {
+  return typeof value === 'string' ? value.trim() : '';
+}
+
+// Script links and in-page fragment links belong to the page alone.
+function shouldBypassKivoLinkHandling(href) {
+  const text = normalizeAnchorHref(href).toLowerCase();
+  return text !== '' && (text.startsWith('javascript:') || text.startsWith('#'));
+}
+
+// Sign-in flows run in place on macOS and Linux, where the app's popup
+// windows serve them less dependably than the page itself; on Windows a
+// popup is tried first.
+function shouldNavigateAuthInCurrentWindow() {
+  return /mac|linux/i.test(String(getDesktopPlatform()));
+}
+
+function canNavigateAuthUrl(url) {
+  const text = normalizeAnchorHref(url).toLowerCase();
+  return text !== '' && text !== 'about:blank';
+}
+
+// Sign in with Apple reports its result to the opener's window proxy, so its
+// popup is tried as a real popup even where other sign-in flows run in place.
+function isAppleAuthPopup(url, name) {
+  if (name === 'AppleAuthentication') return true;
+  try {
+    const host = new URL(url, window.location.href).hostname.toLowerCase();
+    return host === KIVO_SIGN_IN_PATTERNS.appleIdHost;
+  } catch (_) {
+    return false;
+  }
+}
+
+function navigateInCurrentWindow(url) {
+  window.location.href = url;
+  return window;
+}
+
+// Opens a sign-in URL inside the app, as a popup or in place, and returns
+// what the page's window.open call should see.
+function openAuthNavigation(originalWindowOpen, url, name, specs) {
+  if (isAppleAuthPopup(url, name)) {
+    const popup = originalWindowOpen.call(window, url, name, specs);
+    if (popup) return popup;
+  }
+  if (shouldNavigateAuthInCurrentWindow() && canNavigateAuthUrl(url)) {
+    return navigateInCurrentWindow(url);
+  }
+  const popup = originalWindowOpen.call(window, url, name, specs);
+  if (popup) return popup;
+  // A refused popup falls back to navigating in place, but never to a blank
+  // page: that would only replace the app's page with nothing.
+  return canNavigateAuthUrl(url) ? navigateInCurrentWindow(url) : null;
+}
+
+// Whether a window is one of the parent's frames at any depth. Only the
+// frame tree is trusted, not the message origin: a frame may be of any
+// origin, while a popup or opener, which could also post to this window,
+// is never in the tree.
+function isDescendantFrame(candidate, parent = window) {
+  const frames = parent.frames;
+  for (let index = 0; index < frames.length; index += 1) {
+    const child = frames[index];
+    if (child === candidate || isDescendantFrame(candidate, child)) return true;
+  }
+  return false;
+}
+
+// The router for frame links, installed by the document-ready handler, and
+// the links that arrived before it.
+let openFrameLink = null;
+const pendingFrameLinks = [];
+
+function routeFrameLink(source, href) {
+  try {
+    if (!isDescendantFrame(source)) return;
+    const url = new URL(href);
+    if (!FRAME_LINK_SCHEMES.includes(url.protocol)) return;
+    if (openFrameLink) {
+      openFrameLink(url.href);
+    } else {
+      pendingFrameLinks.push({ source: source, href: url.href });
+    }
+  } catch (error) {
+    console.error('[Kivo] Failed to route frame link:', error);
+  }
+}
+
+// Installed at document start: frames may post before the document is ready.
+window.addEventListener('message', function (event) {
+  const data = event.data;
+  if (!data || data.type !== FRAME_LINK_MESSAGE_TYPE || typeof data.url !== 'string') return;
+  if (!event.source || event.source === window) return;
+  routeFrameLink(event.source, data.url);
+});
+
+// Links queued for a page that is going away are not opened later, when
+// the user has moved on.
+window.addEventListener('pagehide', function () {
+  pendingFrameLinks.length = 0;
+});
 
 /* ===================================================================== *
  * Document-ready handler                                                *
@@ -42,19 +410,209 @@ document.addEventListener('DOMContentLoaded', function kivoDocumentReady() {
   const config = window.kivoConfig || {};
   const forceInternalNavigation = config.force_internal_navigation === true;
   const matchesInternalUrl = createInternalUrlMatcher(config.internal_url_regex);
-  void currentWindow;
-  void forceInternalNavigation;
-  void matchesInternalUrl;
 
   // 2. The top drag strip.
   // 3. Navigation, window and fullscreen shortcuts; clipboard listeners.
   // 4. The native-download functions, handleExternalLink, downloadFile,
   //    isInternalUrl and the anchor router.
+  const downloads = createDownloadFunctions(invoke);
+  window.downloadFile = downloads.downloadFile;
+
+  // Opens a URL with the system handler (the default browser, mail or phone
+  // application). Blob and data URLs exist only inside this page, so no
+  // other application could open them.
+  function handleExternalLink(url) {
+    if (downloads.isSpecialDownload(url)) {
+      console.warn('[Kivo] Cannot open special URL with shell:', url);
+      return;
+    }
+    let opening;
+    try {
+      opening = Promise.resolve(bridge.shell.open(url));
+    } catch (error) {
+      opening = Promise.reject(error);
+    }
+    opening.catch(function (error) {
+      console.error('[Kivo] Failed to open URL with shell:', url, error);
+    });
+  }
+
+  // Judged against the page's address at the moment of the test, since the
+  // page may have moved within the site since it loaded.
+  function isInternalUrl(url) {
+    return matchesInternalUrl(url, window.location.href);
+  }
+
+  // Once the app has decided where a link goes, no later listener, the
+  // page's included, may act on the click as well.
+  function takeOver(event) {
+    event.preventDefault();
+    event.stopImmediatePropagation();
+  }
+
+  // The anchor router. It listens on the document in the capture phase, so
+  // it decides before the page's own popup and routing handlers on the
+  // elements see the click. Modifier keys play no part.
+  function detectAnchorElementClick(event) {
+    const start = event.target;
+    if (!start || typeof start.closest !== 'function') return;
+    const anchor = start.closest('a');
+    if (!anchor || downloads.nativeDownloadAnchors.has(anchor)) return;
+    // SVG links have no string href; they are left to the page.
+    const href = anchor.href;
+    if (typeof href !== 'string' || href === '') return;
+    if (shouldBypassKivoLinkHandling(anchor.getAttribute('href'))) return;
+    let url;
+    try {
+      url = new URL(href);
+    } catch (_) {
+      return;
+    }
+    // The URL parser drops tabs, line breaks and leading control characters
+    // that the raw-text test keeps, so "java\tscript:" is caught here, before
+    // it could reach the system handler.
+    if (url.protocol === 'javascript:') return;
+    // mailto: and tel: links are decided by the protocol-link listener on
+    // window, after the page's own handlers have had their say.
+    if (url.protocol === 'mailto:' || url.protocol === 'tel:') return;
+
+    // Sign-in pages stay in the app whatever the link's target or download
+    // attribute says.
+    if (window.isAuthLink(href)) {
+      console.log('[Kivo] Handling OAuth navigation in-app:', href);
+      takeOver(event);
+      if (config.new_window) {
+        openAuthNavigation(originalWindowOpen, href, '_blank', AUTH_POPUP_FEATURES);
+      } else {
+        navigateInCurrentWindow(href);
+      }
+      return;
+    }
+
+    const target = anchor.target;
+    if (target === '_blank') {
+      if (forceInternalNavigation) {
+        takeOver(event);
+        navigateInCurrentWindow(href);
+      } else if (isInternalUrl(href)) {
+        // Without app windows for the site's own pages, the new-window
+        // policy would refuse the link; as "_self" it stays in this web
+        // view. The page's own handlers may still route it in-page.
+        if (!config.new_window) anchor.target = '_self';
+      } else {
+        takeOver(event);
+        handleExternalLink(href);
+      }
+      return;
+    }
+    if (target === '_new') {
+      if (forceInternalNavigation) {
+        takeOver(event);
+        navigateInCurrentWindow(href);
+      } else {
+        // Only the default action is replaced: the page's own handlers
+        // still see the click.
+        event.preventDefault();
+        handleExternalLink(href);
+      }
+      return;
+    }
+
+    if (downloads.isDownloadRequired(href, anchor)) {
+      // The web view downloads blob: and data: URLs by itself.
+      if (downloads.isSpecialDownload(href)) return;
+      takeOver(event);
+      const suggested = anchor.download;
+      const filename = typeof suggested === 'string' && suggested !== ''
+        ? suggested
+        : getFilenameFromUrl(href);
+      downloads.downloadFile(href, filename);
+      return;
+    }
+
+    // Named frame targets and the other keywords are the page's own layout.
+    if (target !== '' && target !== '_self') return;
+    if (isPreviewableMedia(href) || isInternalUrl(href) || forceInternalNavigation) return;
+    takeOver(event);
+    handleExternalLink(href);
+  }
+
   // 5. The protocol-link listener on window (bubble phase).
+  window.addEventListener('click', function (event) {
+    handleProtocolLinkClick(event, handleExternalLink);
+  });
+
   // 6. The anchor router on the document (capture phase).
-  // 7. The window.open replacement.
-  // 8. The frame-link router, draining the links queued so far.
+  document.addEventListener('click', detectAnchorElementClick, true);
+
+  // 7. The window.open replacement. Until now popups used the built-in
+  //    unrouted; a page script that kept its own reference still does.
+  const originalWindowOpen = window.open;
+  window.open = function (url, name, specs) {
+    url = normalizePopupUrl(url);
+    // The engine reads any object (a URL object, say) as its text, so the
+    // routing below must see that text too.
+    if (url !== null && typeof url === 'object') url = String(url);
+    const trimmed = normalizeAnchorHref(url);
+    if (TWO_STAGE_POPUP_PATTERN.test(trimmed)) {
+      return originalWindowOpen.call(window, url, name, specs);
+    }
+    if (trimmed.startsWith('#')) {
+      return navigateInCurrentWindow(new URL(trimmed, window.location.href).href);
+    }
+    if (shouldBypassKivoLinkHandling(url)) {
+      return originalWindowOpen.call(window, url, name, specs);
+    }
+    // Relative popup URLs are resolved against the page's own address
+    // without its query and fragment, and regardless of any <base> element.
+    const base = window.location.origin + window.location.pathname;
+    if (window.isAuthPopup(url, name)) {
+      let authUrl = url;
+      try {
+        authUrl = new URL(url, base).href;
+      } catch (_) {
+        // Passed on unresolved; the engine reports what it cannot open.
+      }
+      return openAuthNavigation(originalWindowOpen, authUrl, name, specs);
+    }
+    let resolved;
+    try {
+      resolved = new URL(url, base);
+    } catch (_) {
+      return originalWindowOpen.call(window, url, name, specs);
+    }
+    // A script URL disguised with tabs or control characters, as above.
+    if (resolved.protocol === 'javascript:') return originalWindowOpen.call(window, url, name, specs);
+    const absoluteUrl = resolved.href;
+    if (!isInternalUrl(absoluteUrl)) {
+      if (forceInternalNavigation) return originalWindowOpen.call(window, absoluteUrl, name, specs);
+      handleExternalLink(absoluteUrl);
+      return null;
+    }
+    if (!config.new_window) return navigateInCurrentWindow(absoluteUrl);
+    // The native new-window policy opens it in a new app window.
+    return originalWindowOpen.call(window, absoluteUrl, name, specs);
+  };
+
+  // 8. The frame-link router, draining the links queued so far. A frame may
+  //    only get a URL opened outside the app: the site's own pages and
+  //    sign-in pages are never opened for it. Queued links are checked
+  //    again, so a frame removed meanwhile is no longer heard.
+  openFrameLink = function (href) {
+    if (forceInternalNavigation || isInternalUrl(href) || window.isAuthLink(href)) return;
+    handleExternalLink(href);
+  };
+  pendingFrameLinks.splice(0).forEach(function (link) {
+    routeFrameLink(link.source, link.href);
+  });
   // 9. The default zoom.
-  // 10. The input-method Enter guard.
+  // 10. The input-method Enter guard. The Enter that confirms an input
+  //     method's candidate must not also submit or send: the page's key
+  //     handlers never see it, while the input method still commits.
+  document.addEventListener('keydown', function (event) {
+    if ((event.key === 'Enter' && event.keyCode === 229) || event.key === 'Process') {
+      event.stopPropagation();
+    }
+  }, true);
   // 11. The context menu.
 });

@@ -61,3 +61,25 @@ def test_second_start_with_multi_window_opens_a_further_window(launch, server):
     assert app.run_to_end().returncode == 0
     wait_until(lambda: len(app.windows_titled(TITLE)) == 2, timeout=5, message="a second window")
     assert time.monotonic() - started < 4.5
+
+
+def test_external_blank_link_goes_to_the_system_handler_unseen_by_the_page(launch, server):
+    server.redirect("http://kivo.test/index.html", "http://kivo.test/links.html?action=external")
+    app = launch("web")
+    app.wait_window()
+    report = server.wait_report("external")
+    assert report["seen"] == 0, "the page's listeners saw the click"
+    assert report["href"] == "http://kivo.test/links.html?action=external", "the view navigated"
+    assert app.wait_opened() == ["http://other.test/outside.html"]
+    assert not app.windows_titled("other.test")
+
+
+def test_sign_in_link_navigates_in_place(launch, server):
+    server.redirect("http://kivo.test/index.html", "http://kivo.test/links.html?action=signin")
+    app = launch("web")
+    app.wait_window()
+    page = server.wait_report("signin-page")
+    assert page["href"] == "http://accounts.google.com/o/oauth2/auth?client_id=1"
+    assert page["hasOpener"] is False
+    assert app.windows_titled(TITLE) and not app.windows_titled("accounts.google.com")
+    assert app.opened_with_system_handler() == []

@@ -99,12 +99,28 @@ function readScript(file) {
   return readFileSync(path.join(SCRIPTS_DIR, file), 'utf8');
 }
 
-// Runs a script text in the global scope of the documents it is meant for,
-// so that its top-level declarations become page globals as they do when
-// the web view injects it.
+// Runs a script text as a classic script of the documents it is meant for,
+// as the web view runs its user scripts: its top-level declarations, const
+// and let included, become page globals that later scripts see, and a name
+// declared twice across the bundle fails as it would in the app. An inline
+// script element does that at document start; where the page's content
+// security policy refuses inline scripts (the app's user scripts are
+// exempt), indirect eval stands in, which keeps const and let local.
 function initScript(source, frames) {
-  const guard = frames === 'top' ? 'if (window.top === window) ' : '';
-  return `${guard}(0, eval)(${JSON.stringify(source)});`;
+  const guard = frames === 'top' ? 'window.top === window' : 'true';
+  return `if (${guard}) {
+  const run = (text) => {
+    const script = document.createElement('script');
+    script.textContent = text;
+    (document.documentElement || document).appendChild(script);
+    script.remove();
+  };
+  window.__kivoInlineScripts = false;
+  run('window.__kivoInlineScripts = true;');
+  if (window.__kivoInlineScripts) run(${JSON.stringify(source)});
+  else (0, eval)(${JSON.stringify(source)});
+  delete window.__kivoInlineScripts;
+}`;
 }
 
 export function chromiumPath() {
@@ -131,15 +147,17 @@ export async function startBrowser() {
 }
 
 // A server on 127.0.0.1 whose pages are also reachable as localhost, so
-// tests have two real origins. route(path, body | {status, headers, body}).
+// tests have two real origins. route(path, body | {status, headers, body}),
+// or a function of the request giving one of those or a promise of one, so
+// that a test can hold a response back until the page has reached a point.
 export async function startServer() {
   const routes = new Map();
   const requests = [];
-  const server = http.createServer((req, res) => {
+  const server = http.createServer(async (req, res) => {
     const url = new URL(req.url, 'http://x');
     requests.push({ host: req.headers.host, path: url.pathname, url: req.url, headers: req.headers });
     let route = routes.get(url.pathname);
-    if (typeof route === 'function') route = route(req);
+    if (typeof route === 'function') route = await route(req);
     if (route === undefined) {
       res.writeHead(404, { 'Content-Type': 'text/plain' });
       res.end('Not Found');
