@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/access.h"
+#include "core/download_command.h"
 
 namespace kivo {
 
@@ -419,6 +420,10 @@ struct Commands::Entry {
 
 const Commands::Entry* Commands::find(std::string_view name) {
   static const Entry kTable[] = {
+      {"download_file", nullptr,
+       [](Commands& self, std::string_view label, const Json& args, const Reply& reply) {
+         run_download_file(self.host_, label, args, reply);
+       }},
       {"increment_dock_badge", &Entry::increment_dock_badge},
       {"set_dock_badge", &Entry::set_dock_badge},
       {"set_dock_badge_label", &Entry::set_dock_badge_label},
@@ -428,6 +433,11 @@ const Commands::Entry* Commands::find(std::string_view name) {
       {"webview_navigate", &Entry::webview_navigate},
       {"set_title_bar_color", &Entry::set_title_bar_color},
       {"quit_app", &Entry::quit_app},
+      // Asynchronous so that asking the file manager never blocks the window.
+      {"reveal_download", nullptr,
+       [](Commands& self, std::string_view, const Json&, const Reply& reply) {
+         run_reveal_download(self.host_, reply);
+       }},
   };
   for (const Entry& entry : kTable) {
     if (entry.name == name) return &entry;

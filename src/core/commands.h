@@ -6,11 +6,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/download_transfer.h"
 #include "core/json.h"
 #include "core/result.h"
 
@@ -78,6 +80,22 @@ class CommandHost {
   virtual Status evaluate_script(std::string_view label, std::string_view script) = 0;
   virtual void quit_app() = 0;  // saves window state, then exits with 0
   virtual void log(std::string_view line) = 0;  // one "[Kivo] ..." line
+
+  // Downloads. The download directory of the configuration, created.
+  virtual Result<std::filesystem::path> download_directory() = 0;
+  // URL of the document in the web view `label`; none without one.
+  virtual std::optional<std::string> current_url(std::string_view label) = 0;
+  // Evaluates a toast script in the page of `label`; failures are logged.
+  virtual void show_toast(std::string_view label, const std::string& script) = 0;
+  // Runs `job` off the UI thread with the cookies of `label`'s web view and
+  // hands the outcome to `done` back on the UI thread.
+  virtual void start_download(std::string_view label, TransferJob job,
+                              std::function<void(TransferOutcome)> done) = 0;
+  // The last finished download slot.
+  virtual void record_download(const std::filesystem::path& file) = 0;
+  virtual std::optional<std::filesystem::path> last_download() = 0;
+  // Shows `file` selected in the file manager; `done` runs on the UI thread.
+  virtual void reveal_file(const std::filesystem::path& file, std::function<void(Status)> done) = 0;
 };
 
 using Reply = std::function<void(Result<Json>)>;

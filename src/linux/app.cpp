@@ -12,6 +12,7 @@
 
 #include "core/window_options.h"
 #include "linux/desktop.h"
+#include "linux/downloads.h"
 #include "linux/local_pages.h"
 #include "linux/single_instance.h"
 
@@ -95,6 +96,8 @@ int App::main(const embedded::Documents& documents) {
     }, app.get());
   }
   gtk_main();
+  // Downloads still running stop and remove their partial files.
+  stop_downloads();
   return app->exit_status_;
 }
 
@@ -146,6 +149,7 @@ Result<WebKitWebContext*> App::web_context() {
   context_ = GPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager));
   g_object_unref(manager);
   register_local_pages(context_.get(), documents_.local_pages);
+  attach_download_handler(context_.get(), *this);
   return context_.get();
 }
 
@@ -430,5 +434,40 @@ void App::quit_app() {
 }
 
 void App::log(std::string_view line) { report(line); }
+
+Result<fs::path> App::download_directory() { return kivo::download_directory(config_); }
+
+std::optional<std::string> App::current_url(std::string_view label) {
+  AppWindow* window = find_window(label);
+  if (!window) return std::nullopt;
+  // The committed document is the one that made the call; the web view's
+  // URI may already name a load that has only started.
+  if (!window->committed_uri.empty()) return window->committed_uri;
+  const char* uri = webkit_web_view_get_uri(window->view);
+  if (!uri) return std::nullopt;
+  return std::string(uri);
+}
+
+void App::show_toast(std::string_view label, const std::string& script) {
+  AppWindow* window = find_window(label);
+  if (!window) {
+    report("[Kivo] Failed to show toast: window " + std::string(label) + " not found");
+    return;
+  }
+  show_toast_in(window->view, script);
+}
+
+void App::start_download(std::string_view label, TransferJob job,
+                         std::function<void(TransferOutcome)> done) {
+  start_download_thread(*this, std::string(label), std::move(job), std::move(done));
+}
+
+void App::record_download(const fs::path& file) { last_download_.store(file); }
+
+std::optional<fs::path> App::last_download() { return last_download_.load(); }
+
+void App::reveal_file(const fs::path& file, std::function<void(Status)> done) {
+  reveal_in_file_manager(file, std::move(done));
+}
 
 }  // namespace kivo

@@ -19,6 +19,7 @@
 #include "core/access.h"
 #include "core/commands.h"
 #include "core/config.h"
+#include "core/download.h"
 #include "core/persistence.h"
 #include "linux/embedded.h"
 #include "linux/gobject.h"
@@ -105,6 +106,14 @@ class App final : public CommandHost {
   Status evaluate_script(std::string_view label, std::string_view script) override;
   void quit_app() override;
   void log(std::string_view line) override;
+  Result<std::filesystem::path> download_directory() override;
+  std::optional<std::string> current_url(std::string_view label) override;
+  void show_toast(std::string_view label, const std::string& script) override;
+  void start_download(std::string_view label, TransferJob job,
+                      std::function<void(TransferOutcome)> done) override;
+  void record_download(const std::filesystem::path& file) override;
+  std::optional<std::filesystem::path> last_download() override;
+  void reveal_file(const std::filesystem::path& file, std::function<void(Status)> done) override;
 
   // Exits the event loop with `status` after the exit handler ran.
   void exit(int status);
@@ -134,6 +143,7 @@ class App final : public CommandHost {
   StateFlags state_flags_;
   int exit_status_ = 0;
   bool exiting_ = false;
+  LastDownloadSlot last_download_;
 };
 
 }  // namespace kivo

@@ -25,6 +25,22 @@ class NoopHost : public kivo::CommandHost {
   kivo::Status evaluate_script(std::string_view, std::string_view) override { return {}; }
   void quit_app() override {}
   void log(std::string_view) override {}
+  // Downloads stop at the directory, so a fuzzed call never touches the
+  // file system or the network; their arguments are still read.
+  kivo::Result<std::filesystem::path> download_directory() override {
+    return kivo::fail("no download directory");
+  }
+  std::optional<std::string> current_url(std::string_view) override { return std::nullopt; }
+  void show_toast(std::string_view, const std::string&) override {}
+  void start_download(std::string_view, kivo::TransferJob,
+                      std::function<void(kivo::TransferOutcome)> done) override {
+    done(kivo::TransferOutcome{});
+  }
+  void record_download(const std::filesystem::path&) override {}
+  std::optional<std::filesystem::path> last_download() override { return std::nullopt; }
+  void reveal_file(const std::filesystem::path&, std::function<void(kivo::Status)> done) override {
+    done({});
+  }
 };
 
 }  // namespace

@@ -44,6 +44,22 @@ class RecordingHost : public CommandHost {
   }
   void quit_app() override { events.push_back("quit"); }
   void log(std::string_view line) override { events.push_back("log " + std::string(line)); }
+  // The download commands have their own tests (download_command_test.cpp);
+  // here they only need to exist.
+  Result<std::filesystem::path> download_directory() override { return fail("no directory"); }
+  std::optional<std::string> current_url(std::string_view) override { return std::nullopt; }
+  void show_toast(std::string_view label, const std::string& script) override {
+    events.push_back("toast " + std::string(label) + " " + script);
+  }
+  void start_download(std::string_view, TransferJob,
+                      std::function<void(TransferOutcome)> done) override {
+    done(TransferOutcome{});
+  }
+  void record_download(const std::filesystem::path&) override {}
+  std::optional<std::filesystem::path> last_download() override { return std::nullopt; }
+  void reveal_file(const std::filesystem::path&, std::function<void(Status)> done) override {
+    done({});
+  }
 
  private:
   static Status outcome(const std::optional<std::string>& error) {
@@ -283,12 +299,13 @@ TEST_F(CommandsTest, ArgumentErrorsSettleWithoutRunning) {
 
 TEST_F(CommandsTest, CommandTable) {
   for (const char* name :
-       {"increment_dock_badge", "set_dock_badge", "set_dock_badge_label", "clear_dock_badge",
-        "update_theme_mode", "set_zoom", "webview_navigate", "set_title_bar_color", "quit_app"}) {
+       {"download_file", "increment_dock_badge", "set_dock_badge", "set_dock_badge_label",
+        "clear_dock_badge", "update_theme_mode", "set_zoom", "webview_navigate",
+        "set_title_bar_color", "quit_app", "reveal_download"}) {
     EXPECT_TRUE(commands.has(name)) << name;
   }
-  for (const char* name : {"Quit_app", "quit_app ", "window.close", "download_file",
-                           "send_notification", "close_notification", "reveal_download", ""}) {
+  for (const char* name : {"Quit_app", "quit_app ", "window.close", "Download_file",
+                           "send_notification", "close_notification", "reveal_download ", ""}) {
     EXPECT_FALSE(commands.has(name)) << name;
   }
 }

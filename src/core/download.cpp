@@ -1,0 +1,321 @@
+#include "core/download.h"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "core/json.h"
+
+namespace kivo {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kFallbackName = "download";
+
+// Decodes one well-formed UTF-8 sequence at the start of `text`; none for
+// anything else (overlong forms, surrogates, truncated sequences).
+std::optional<char32_t> decode_utf8(std::string_view text, size_t& length) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  if (text.empty()) return std::nullopt;
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) {
+    length = 1;
+    return lead;
+  }
+  size_t extra = 0;
+  char32_t cp = 0;
+  char32_t minimum = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    extra = 1, cp = lead & 0x1F, minimum = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    extra = 2, cp = lead & 0x0F, minimum = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    extra = 3, cp = lead & 0x07, minimum = 0x10000;
+  } else {
+    return std::nullopt;
+  }
+  if (text.size() <= extra) return std::nullopt;
+  for (size_t i = 1; i <= extra; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return std::nullopt;
+    cp = (cp << 6) | (byte(i) & 0x3F);
+  }
+  if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+  length = extra + 1;
+  return cp;
+}
+
+bool is_unicode_space(char32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+         cp == 0x205F || cp == 0x3000;
+}
+
+// Trims Unicode white space at both ends. Bytes that are not well-formed
+// UTF-8 are never white space, so a broken name keeps its content.
+std::string_view trim_space(std::string_view text) {
+  for (size_t length = 0; !text.empty();) {
+    auto cp = decode_utf8(text, length);
+    if (!cp || !is_unicode_space(*cp)) break;
+    text.remove_prefix(length);
+  }
+  while (!text.empty()) {
+    size_t start = text.size() - 1;
+    while (start > 0 && text.size() - start < 4 &&
+           (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+      --start;
+    }
+    size_t length = 0;
+    auto cp = decode_utf8(text.substr(start), length);
+    if (!cp || start + length != text.size() || !is_unicode_space(*cp)) break;
+    text.remove_suffix(length);
+  }
+  return text;
+}
+
+// An unsigned 32-bit decimal number: an optional "+", then digits only.
+std::optional<uint32_t> parse_u32(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+    if (value > UINT32_MAX) return std::nullopt;
+  }
+  return static_cast<uint32_t>(value);
+}
+
+// mkdir -p that reports the first failing directory's system error, the
+// way the user would see it from a shell.
+Status make_directories(const fs::path& dir) {
+  fs::path partial;
+  for (const fs::path& part : dir) {
+    partial /= part;
+    if (part == "/" || part.empty()) continue;
+    if (::mkdir(partial.c_str(), 0777) == 0) continue;
+    const int error = errno;
+    struct stat info {};
+    if (error == EEXIST && ::stat(partial.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
+    return fail(std::strerror(error));
+  }
+  return {};
+}
+
+bool is_chinese_tag(std::string_view tag) {
+  return tag.starts_with("zh") || tag.find("CN") != std::string_view::npos ||
+         tag.find("TW") != std::string_view::npos || tag.find("HK") != std::string_view::npos;
+}
+
+bool is_http(const Url& url) { return url.scheme() == "http" || url.scheme() == "https"; }
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view text) {
+  while (!text.empty()) {
+    size_t length = 0;
+    if (!decode_utf8(text, length)) return false;
+    text.remove_prefix(length);
+  }
+  return true;
+}
+
+Result<fs::path> resolve_download_dir(const std::string* download_dir,
+                                      const UserDirectories& dirs) {
+  if (!download_dir) return fail("Missing app download configuration");
+  const std::string& setting = *download_dir;
+  fs::path dir;
+  if (setting.empty()) {
+    if (!dirs.downloads) return fail("The downloads folder is unknown");
+    Result<std::string> downloads = dirs.downloads();
+    if (!downloads) return fail(downloads.error());
+    dir = *downloads;
+  } else {
+    static constexpr std::string_view kNotAbsolute =
+        "Download directory must be an absolute path or ~/path";
+    if (setting == "~" || setting.starts_with("~/")) {
+      if (!dirs.home) return fail("The home folder is unknown");
+      Result<std::string> home = dirs.home();
+      if (!home) return fail(home.error());
+      const std::string_view rest = std::string_view(setting).substr(setting == "~" ? 1 : 2);
+      if (rest.starts_with("/")) {
+        return fail("Download directory after ~/ must be relative to the home directory");
+      }
+      dir = rest.empty() ? fs::path(*home) : fs::path(*home) / rest;
+    } else {
+      dir = setting;
+    }
+    // A NUL would silently cut the path short at the system call.
+    if (!dir.is_absolute() || setting.find('\0') != std::string::npos) {
+      return fail(std::string(kNotAbsolute));
+    }
+  }
+  if (Status made = make_directories(dir); !made) {
+    return fail("Cannot create download directory " + dir.string() + ": " + made.error());
+  }
+  return dir;
+}
+
+std::string sanitize_file_name(std::string_view suggested) {
+  // The pieces between separators, from the last to the first.
+  std::string_view rest = suggested;
+  while (true) {
+    const size_t separator = rest.find_last_of("/\\");
+    const std::string_view piece =
+        trim_space(separator == std::string_view::npos ? rest : rest.substr(separator + 1));
+    if (!piece.empty()) {
+      if (piece == "." || piece == ".." || piece.find(':') != std::string_view::npos) break;
+      return std::string(piece);
+    }
+    if (separator == std::string_view::npos) break;
+    rest = rest.substr(0, separator);
+  }
+  return std::string(kFallbackName);
+}
+
+std::string unique_path(std::string_view input) {
+  std::string candidate(input);
+  while (true) {
+    struct stat info {};
+    // A NUL cannot reach the file system; such a path "does not exist" and
+    // creating it fails later with the system's own error.
+    if (candidate.find('\0') != std::string::npos || ::lstat(candidate.c_str(), &info) != 0) {
+      return candidate;
+    }
+    const size_t slash = candidate.rfind('/');
+    const std::string parent = slash == std::string::npos ? "" : candidate.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? candidate : candidate.substr(slash + 1);
+    // ".env" is all stem; "archive.tar.gz" has the stem "archive.tar".
+    const size_t dot = name.rfind('.');
+    const bool has_extension = dot != std::string::npos && dot != 0;
+    const std::string stem = has_extension ? name.substr(0, dot) : name;
+    const std::string extension = has_extension ? name.substr(dot) : "";
+
+    std::string next_stem = stem + "-1";
+    if (const size_t dash = stem.rfind('-'); dash != std::string::npos) {
+      if (auto number = parse_u32(std::string_view(stem).substr(dash + 1))) {
+        if (*number == UINT32_MAX) return std::string(input);
+        next_stem = stem.substr(0, dash) + "-" + std::to_string(*number + 1);
+      }
+    }
+    candidate = parent + next_stem + extension;
+  }
+}
+
+Result<fs::path> canonical_file(const fs::path& file) {
+  char* resolved = ::realpath(file.c_str(), nullptr);
+  if (!resolved) return fail(std::strerror(errno));
+  fs::path canonical(resolved);
+  std::free(resolved);
+  return canonical;
+}
+
+const char* process_environment(const char* name) { return std::getenv(name); }
+
+Language message_language(const std::optional<std::string>& tag,
+                          const EnvironmentLookup& environment) {
+  if (tag) return is_chinese_tag(*tag) ? Language::Chinese : Language::English;
+  for (const char* name : {"LANG", "LC_ALL", "LC_MESSAGES", "LANGUAGE"}) {
+    const char* value = environment ? environment(name) : nullptr;
+    if (value && is_valid_utf8(value)) {
+      return is_chinese_tag(value) ? Language::Chinese : Language::English;
+    }
+  }
+  return Language::English;
+}
+
+std::string_view download_message(DownloadMessage message, Language language) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kMessages = {{
+      {"Start downloading~", "开始下载中~"},
+      {"Download successful, saved to download directory~", "下载成功，已保存到下载目录~"},
+      {"Download successful, click to show in folder~", "下载成功，点击在文件夹中显示~"},
+      {"Download failed~", "下载失败~"},
+      {"Cannot save to the download directory~", "无法保存到下载目录~"},
+  }};
+  const auto& [english, chinese] = kMessages.at(static_cast<size_t>(message));
+  return language == Language::Chinese ? chinese : english;
+}
+
+std::string toast_script(std::string_view message, std::optional<std::string_view> action) {
+  const auto literal = [](std::string_view text) {
+    return Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+  };
+  std::string script = "window.kivoToast && kivoToast(" + literal(message);
+  if (action) script += ", " + literal(*action);
+  return script + ");";
+}
+
+std::optional<std::string> first_referrer(const std::optional<std::string>& page_url,
+                                          const std::optional<std::string>& view_url) {
+  if (!page_url || !view_url) return std::nullopt;
+  Result<Url> view = Url::parse(*view_url);
+  if (!view || !is_http(*view)) return std::nullopt;
+  Result<Url> page = Url::parse(*page_url);
+  if (!page || !same_origin(*page, *view)) return std::nullopt;
+  return page_url;
+}
+
+std::optional<std::string> referer_for(const std::optional<std::string>& referrer,
+                                       const Url& target) {
+  if (!referrer) return std::nullopt;
+  Result<Url> from = Url::parse(*referrer);
+  if (!from || !is_http(*from) || !is_http(target)) return std::nullopt;
+  if (same_origin(*from, target)) {
+    // The referrer without user name, password and fragment.
+    std::string text = from->scheme() + "://" + from->host_and_port() + from->path();
+    if (from->query()) text += "?" + *from->query();
+    return text;
+  }
+  if (from->scheme() == "https" && target.scheme() == "http") return std::nullopt;
+  return from->origin() + "/";
+}
+
+bool is_header_value(std::string_view text) {
+  for (unsigned char c : text) {
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+  }
+  return true;
+}
+
+std::string_view http_reason_phrase(long status) {
+  struct Phrase {
+    long status;
+    std::string_view text;
+  };
+  static constexpr Phrase kPhrases[] = {
+      {100, "Continue"}, {101, "Switching Protocols"}, {102, "Processing"}, {103, "Early Hints"},
+      {200, "OK"}, {201, "Created"}, {202, "Accepted"}, {203, "Non-Authoritative Information"},
+      {204, "No Content"}, {205, "Reset Content"}, {206, "Partial Content"},
+      {207, "Multi-Status"}, {208, "Already Reported"}, {226, "IM Used"},
+      {300, "Multiple Choices"}, {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"},
+      {304, "Not Modified"}, {305, "Use Proxy"}, {307, "Temporary Redirect"},
+      {308, "Permanent Redirect"}, {400, "Bad Request"}, {401, "Unauthorized"},
+      {402, "Payment Required"}, {403, "Forbidden"}, {404, "Not Found"},
+      {405, "Method Not Allowed"}, {406, "Not Acceptable"},
+      {407, "Proxy Authentication Required"}, {408, "Request Timeout"}, {409, "Conflict"},
+      {410, "Gone"}, {411, "Length Required"}, {412, "Precondition Failed"},
+      {413, "Payload Too Large"}, {414, "URI Too Long"}, {415, "Unsupported Media Type"},
+      {416, "Range Not Satisfiable"}, {417, "Expectation Failed"}, {418, "I'm a teapot"},
+      {421, "Misdirected Request"}, {422, "Unprocessable Entity"}, {423, "Locked"},
+      {424, "Failed Dependency"}, {425, "Too Early"}, {426, "Upgrade Required"},
+      {428, "Precondition Required"}, {429, "Too Many Requests"},
+      {431, "Request Header Fields Too Large"}, {451, "Unavailable For Legal Reasons"},
+      {500, "Internal Server Error"}, {501, "Not Implemented"}, {502, "Bad Gateway"},
+      {503, "Service Unavailable"}, {504, "Gateway Timeout"},
+      {505, "HTTP Version Not Supported"}, {506, "Variant Also Negotiates"},
+      {507, "Insufficient Storage"}, {508, "Loop Detected"}, {510, "Not Extended"},
+      {511, "Network Authentication Required"},
+  };
+  for (const Phrase& phrase : kPhrases) {
+    if (phrase.status == status) return phrase.text;
+  }
+  return "Unknown Status";
+}
+
+}  // namespace kivo

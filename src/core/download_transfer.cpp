@@ -1,0 +1,393 @@
+#include "core/download_transfer.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace kivo {
+namespace {
+
+// libcurl reads the socket in chunks of this size and hands each one to the
+// write callback; large chunks mean few system calls for big files while
+// memory stays small and constant.
+constexpr long kChunkSize = 256 * 1024;
+// Idle handles kept for reuse. Each keeps its own live connections, so a
+// later download to the same server skips the connect and TLS handshake.
+constexpr size_t kMaxIdleHandles = 4;
+
+// The process-wide client: a share object for the DNS cache and TLS
+// sessions (locked, usable from any thread) and a pool of easy handles.
+// Connections live in the easy handles, because libcurl does not support
+// one connection cache shared by concurrent threads.
+class Client {
+ public:
+  static const Result<Client*>& shared() {
+    // Built once and never destroyed: transfers may still run on worker
+    // threads while the process exits.
+    static const Result<Client*> client = build();
+    return client;
+  }
+
+  CURL* take() {
+    {
+      std::lock_guard lock(pool_mutex_);
+      if (!idle_.empty()) {
+        CURL* handle = idle_.back();
+        idle_.pop_back();
+        return handle;
+      }
+    }
+    return curl_easy_init();
+  }
+
+  void give(CURL* handle) {
+    if (!handle) return;
+    std::lock_guard lock(pool_mutex_);
+    if (idle_.size() < kMaxIdleHandles) {
+      idle_.push_back(handle);
+      return;
+    }
+    curl_easy_cleanup(handle);
+  }
+
+  CURLSH* share() const { return share_; }
+
+ private:
+  static Result<Client*> build() {
+    if (CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK) {
+      return fail(curl_easy_strerror(code));
+    }
+    auto client = std::make_unique<Client>();
+    client->share_ = curl_share_init();
+    if (!client->share_) return fail("cannot create the shared connection data");
+    const auto set = [&](CURLSHoption option, auto value) {
+      return curl_share_setopt(client->share_, option, value);
+    };
+    for (CURLSHcode code :
+         {set(CURLSHOPT_LOCKFUNC, &Client::lock), set(CURLSHOPT_UNLOCKFUNC, &Client::unlock),
+          set(CURLSHOPT_USERDATA, client.get()), set(CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS),
+          set(CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION)}) {
+      if (code != CURLSHE_OK) return fail(curl_share_strerror(code));
+    }
+    return client.release();
+  }
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Client*>(user)->locks_.at(static_cast<size_t>(data)).lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Client*>(user)->locks_.at(static_cast<size_t>(data)).unlock();
+  }
+
+  CURLSH* share_ = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
+  std::mutex pool_mutex_;
+  std::vector<CURL*> idle_;
+};
+
+// An easy handle borrowed from the client for one download.
+class Handle {
+ public:
+  explicit Handle(Client& client) : client_(client), curl_(client.take()) {}
+  ~Handle() { client_.give(curl_); }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  CURL* get() const { return curl_; }
+
+ private:
+  Client& client_;
+  CURL* curl_;
+};
+
+struct HeaderList {
+  curl_slist* list = nullptr;
+  ~HeaderList() { curl_slist_free_all(list); }
+  // Adds "Name: value"; curl drops a header given as "Name:" with nothing
+  // after it, so an empty value takes curl's "Name;" form.
+  void add(std::string_view name, std::string_view value) {
+    std::string line(name);
+    line += value.empty() ? ";" : ": " + std::string(value);
+    list = curl_slist_append(list, line.c_str());
+  }
+};
+
+bool is_redirect_status(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool is_visible_ascii(std::string_view text) {
+  for (unsigned char c : text) {
+    if ((c < 0x20 && c != '\t') || c >= 0x7F) return false;
+  }
+  return true;
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string_view trim_field(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
+                           text.back() == '\n')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+// One request and its response, as the callbacks see them.
+struct Exchange {
+  enum class Decision { Pending, Redirect, BadStatus, CreateFailed, Body };
+
+  CURL* curl = nullptr;
+  const std::string* target = nullptr;
+  const std::atomic<bool>* cancelled = nullptr;
+  Decision decision = Decision::Pending;
+  long status = 0;
+  std::optional<std::string> location;
+  std::string create_error;
+  CreatedFile file;
+  std::string write_error;
+
+  // Called at the end of the final header block: whether to take the body.
+  bool decide() {
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    if (is_redirect_status(status) && location) {
+      decision = Decision::Redirect;
+      return false;
+    }
+    if (status < 200 || status > 299) {
+      decision = Decision::BadStatus;
+      return false;
+    }
+    Result<CreatedFile> created = create_download_file(*target);
+    if (!created) {
+      decision = Decision::CreateFailed;
+      create_error = created.error();
+      return false;
+    }
+    file = *created;
+    decision = Decision::Body;
+    return true;
+  }
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto& exchange = *static_cast<Exchange*>(user);
+  const size_t length = size * count;
+  const std::string_view line(data, length);
+  // Trailers after the body carry nothing we use.
+  if (exchange.decision != Exchange::Decision::Pending) return length;
+  if (line.starts_with("HTTP/")) {
+    // A new status line: an interim (1xx) response came before it.
+    exchange.location.reset();
+    return length;
+  }
+  if (line == "\r\n" || line == "\n") {
+    long status = 0;
+    curl_easy_getinfo(exchange.curl, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 100 && status < 200) return length;
+    // Returning less than the line's length makes libcurl stop the
+    // transfer: a redirect's or an error's body is never read.
+    return exchange.decide() ? length : 0;
+  }
+  const size_t colon = line.find(':');
+  if (colon != std::string_view::npos && !exchange.location &&
+      equals_ignoring_case(line.substr(0, colon), "location")) {
+    exchange.location = std::string(trim_field(line.substr(colon + 1)));
+  }
+  return length;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto& exchange = *static_cast<Exchange*>(user);
+  const size_t length = size * count;
+  if (exchange.decision != Exchange::Decision::Body) return 0;
+  // Each chunk is written completely before libcurl reads the next one.
+  for (size_t written = 0; written < length;) {
+    const ssize_t n = ::write(exchange.file.fd, data + written, length - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      exchange.write_error = n < 0 ? std::strerror(errno) : "failed to write whole buffer";
+      return 0;
+    }
+    written += static_cast<size_t>(n);
+  }
+  return length;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto& exchange = *static_cast<Exchange*>(user);
+  return exchange.cancelled && exchange.cancelled->load() ? 1 : 0;
+}
+
+TransferOutcome failure(std::string error, std::optional<DownloadMessage> toast) {
+  TransferOutcome outcome;
+  outcome.error = std::move(error);
+  outcome.toast = toast;
+  return outcome;
+}
+
+// Closes and removes a file that will not be completed.
+void discard(CreatedFile& file, const LineSink& log) {
+  if (file.fd >= 0) ::close(file.fd);
+  file.fd = -1;
+  if (::unlink(file.path.c_str()) != 0 && log) {
+    log("[Kivo] Failed to remove partial download " + file.path + ": " + std::strerror(errno));
+  }
+}
+
+}  // namespace
+
+Result<CreatedFile> create_download_file(const std::string& path) {
+  std::string candidate = unique_path(path);
+  for (int attempt = 0; attempt < kMaxCreateAttempts; ++attempt) {
+    if (candidate.find('\0') != std::string::npos) return fail(std::strerror(EINVAL));
+    // O_EXCL: an existing file, directory or symbolic link (even a dangling
+    // one) makes this fail instead of being followed or overwritten.
+    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) return CreatedFile{fd, candidate};
+    if (errno != EEXIST) return fail(std::strerror(errno));
+    // Another download took the name since it was checked.
+    candidate = unique_path(candidate);
+  }
+  return fail("no free download filename");
+}
+
+TransferOutcome run_transfer(const TransferJob& job, const CookieLookup& cookies,
+                             const LineSink& log, const std::atomic<bool>* cancelled) {
+  const Result<Client*>& client = Client::shared();
+  if (!client) {
+    return failure("Failed to build download HTTP client: " + client.error(),
+                   DownloadMessage::Failed);
+  }
+  Handle handle(**client);
+  CURL* curl = handle.get();
+  if (!curl) {
+    return failure("Failed to build download HTTP client: cannot create a transfer handle",
+                   DownloadMessage::Failed);
+  }
+
+  Url current = job.url;
+  std::optional<std::string> referrer = job.referrer;
+  for (int redirects = 0;;) {
+    if (current.scheme() != "http" && current.scheme() != "https") {
+      return failure("Downloads require an HTTP(S) URL", DownloadMessage::Failed);
+    }
+    if (cancelled && cancelled->load()) return failure("Download cancelled", std::nullopt);
+
+    HeaderList headers;
+    if (std::optional<std::string> cookie = cookies ? cookies(current) : std::nullopt;
+        cookie && !cookie->empty() && is_header_value(*cookie)) {
+      headers.add("Cookie", *cookie);
+    }
+    if (job.user_agent && is_header_value(*job.user_agent)) {
+      headers.add("User-Agent", *job.user_agent);
+    }
+    std::optional<std::string> referer = referer_for(referrer, current);
+    if (referer && !is_header_value(*referer)) referer.reset();
+    if (referer) headers.add("Referer", *referer);
+    // The next hop's rule starts from what this request actually sent.
+    referrer = referer;
+
+    Exchange exchange;
+    exchange.curl = curl;
+    exchange.target = &job.target;
+    exchange.cancelled = cancelled;
+    char error_text[CURL_ERROR_SIZE] = {};
+
+    curl_easy_reset(curl);
+    curl_easy_setopt(curl, CURLOPT_URL, current.href().c_str());
+    curl_easy_setopt(curl, CURLOPT_SHARE, (*client)->share());
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kChunkSize);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &exchange);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    const CURLcode code = curl_easy_perform(curl);
+    // The error buffer and header list live on this loop's stack.
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+    const std::string client_error = error_text[0] ? error_text : curl_easy_strerror(code);
+
+    switch (exchange.decision) {
+      case Exchange::Decision::Redirect: {
+        if (redirects == kMaxDownloadRedirects) {
+          return failure("Download exceeded 10 redirects", DownloadMessage::Failed);
+        }
+        if (!is_visible_ascii(*exchange.location)) {
+          return failure("Invalid download redirect: failed to convert header to a str",
+                         DownloadMessage::Failed);
+        }
+        Result<Url> next = Url::parse(*exchange.location, &current);
+        if (!next) {
+          return failure("Invalid download redirect: " + next.error(), DownloadMessage::Failed);
+        }
+        current = std::move(next).value();
+        ++redirects;
+        continue;
+      }
+      case Exchange::Decision::BadStatus:
+        return failure("Download failed with HTTP status " + std::to_string(exchange.status) + " " +
+                           std::string(http_reason_phrase(exchange.status)),
+                       DownloadMessage::Failed);
+      case Exchange::Decision::CreateFailed:
+        return failure("Failed to create file: " + exchange.create_error,
+                       DownloadMessage::CannotSave);
+      case Exchange::Decision::Pending:
+        if (code == CURLE_ABORTED_BY_CALLBACK) return failure("Download cancelled", std::nullopt);
+        return failure(code == CURLE_OK ? "empty reply from server" : client_error,
+                       DownloadMessage::Failed);
+      case Exchange::Decision::Body:
+        break;
+    }
+
+    CreatedFile& file = exchange.file;
+    if (code != CURLE_OK) {
+      if (!exchange.write_error.empty()) {
+        discard(file, log);
+        return failure("Failed to write chunk: " + exchange.write_error,
+                       DownloadMessage::CannotSave);
+      }
+      discard(file, log);
+      if (code == CURLE_ABORTED_BY_CALLBACK) return failure("Download cancelled", std::nullopt);
+      // A broken body is a network failure like any other for the user.
+      return failure("Failed to get chunk: " + client_error, DownloadMessage::Failed);
+    }
+    const int fd = std::exchange(file.fd, -1);
+    if (::close(fd) != 0) {
+      const std::string error = std::strerror(errno);
+      discard(file, log);
+      return failure("Failed to finish writing file: " + error, DownloadMessage::CannotSave);
+    }
+    TransferOutcome outcome;
+    outcome.ok = true;
+    outcome.file = file.path;
+    return outcome;
+  }
+}
+
+}  // namespace kivo

@@ -1,0 +1,57 @@
+// The transfer of the download command: one libcurl client per process,
+// redirects followed by our own loop (so that the Referer and cookie rules
+// apply to every hop), and the body streamed chunk by chunk into a file
+// that is created exclusively. Blocking; callers run it off the UI thread.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/download.h"
+#include "core/url.h"
+
+namespace kivo {
+
+inline constexpr int kMaxDownloadRedirects = 10;
+inline constexpr int kMaxCreateAttempts = 100;
+
+struct TransferJob {
+  Url url;             // the first request
+  std::string target;  // download directory joined with the sanitised name
+  std::optional<std::string> user_agent;
+  std::optional<std::string> referrer;  // see first_referrer()
+};
+
+// The Cookie header value for a request URL, or none. Called on the
+// transferring thread before every request; it may block while the backend
+// asks the web view's cookie store.
+using CookieLookup = std::function<std::optional<std::string>(const Url&)>;
+using LineSink = std::function<void(std::string_view)>;
+
+struct TransferOutcome {
+  bool ok = false;
+  std::string file;                      // success: the saved file
+  std::string error;                     // failure: the text for the page
+  std::optional<DownloadMessage> toast;  // failure: the toast to show, if any
+};
+
+// Fetches `job.url` and saves it under a free name next to `job.target`.
+// On any failure after the file was created the partial file is removed
+// (a removal failure is written to `log`). `cancelled`, when given and set,
+// stops the transfer at the next chunk.
+TransferOutcome run_transfer(const TransferJob& job, const CookieLookup& cookies,
+                             const LineSink& log, const std::atomic<bool>* cancelled = nullptr);
+
+// Creates a new file at `path` or, when that name is taken, at the next free
+// name (at most kMaxCreateAttempts tries); never follows or replaces an
+// existing entry. Yields the open descriptor and the path used.
+struct CreatedFile {
+  int fd = -1;
+  std::string path;
+};
+Result<CreatedFile> create_download_file(const std::string& path);
+
+}  // namespace kivo
