@@ -60,5 +60,18 @@ test: test-deps build build-fuzz tests/js/node_modules
 	cd tests/js && node --test --test-concurrency=1
 	tools/with-desktop.sh sh -c 'cd $(BUILD) && ctest -L gui --output-on-failure'
 
+# Benchmarks (BENCHMARKS.md). Each benchmark appends its figures to one rows
+# file (see bench/table.py), printed as a single table at the end. The
+# BENCH_* variables (BENCH_RUNS, ...) are read by the benchmarks themselves.
+BENCH_ROWS = $(BUILD)/bench-rows.tsv
+
+bench: test-deps build
+	cmake --build $(BUILD) -j $(JOBS) --target bench_programs
+	rm -f $(BENCH_ROWS)
+	/usr/bin/python3 bench/app_bench.py --build $(BUILD) --rows $(BENCH_ROWS) --json $(BUILD)/bench-app.json
+	cmake --build $(BUILD) -j $(JOBS) --target kivo_bench_download_app
+	/usr/bin/python3 bench/download_bench.py --build $(BUILD) --rows $(BENCH_ROWS)
+	@/usr/bin/python3 bench/table.py $(BENCH_ROWS)
+
 clean:
 	rm -rf $(BUILD) $(FUZZ_BUILD)
