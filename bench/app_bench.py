@@ -212,12 +212,11 @@ class Subject:
     for the whole benchmark, so every measured start finds a used profile,
     as a person's second and later starts do."""
 
-    def __init__(self, key, label, argv, extra_env=None, is_app=False):
+    def __init__(self, key, label, argv, extra_env=None):
         self.key = key
         self.label = label
         self.argv = argv
         self.extra_env = extra_env or {}
-        self.is_app = is_app
         self.home = Path(tempfile.mkdtemp(prefix=f"kivo-bench-{key}-"))
         self.stderr_path = self.home / "stderr.txt"
         self.starts = 0
@@ -282,14 +281,14 @@ def make_subjects(build, url):
     no_compositing = {"WEBKIT_DISABLE_COMPOSITING_MODE": "1"}
     shell_argv = [str(shell), url, str(WINDOW[0]), str(WINDOW[1])]
     subjects = {
-        "app": Subject("app", "app", [str(app)], is_app=True),
+        "app": Subject("app", "app", [str(app)]),
         "shell": Subject("shell", "bare WebKitGTK shell", shell_argv),
         "chromium": None,
         "app_nocomp": Subject("app_nocomp", "app, compositing off", [str(app)],
-                              no_compositing, is_app=True),
+                              no_compositing),
         "shell_nocomp": Subject("shell_nocomp", "bare shell, compositing off", shell_argv,
                                 no_compositing),
-        "plain": Subject("plain", "app without page scripts", [str(plain)], is_app=True),
+        "plain": Subject("plain", "app without page scripts", [str(plain)]),
     }
     chromium = Subject("chromium", "Chromium app mode", [])
     chromium.argv = [
@@ -302,14 +301,15 @@ def make_subjects(build, url):
     for item in filter(None, os.environ.get("BENCH_EXTRA_APPS", "").split(",")):
         label, _, path = item.partition("=")
         key = "extra_" + label.strip().replace(" ", "_")
-        subjects[key] = Subject(key, label.strip(), [str(Path(path.strip()).resolve())], is_app=True)
+        subjects[key] = Subject(key, label.strip(), [str(Path(path.strip()).resolve())])
     return subjects
 
 
 # Start-up and memory ------------------------------------------------------
 
-def startup_run(server, subject):
-    """One start: time to the load event's report, PSS 5 s later."""
+def startup_run(server, subject, warm_up=False):
+    """One start: time to the load event's report, PSS 5 s later (a warm-up
+    start stops at the load event)."""
     server.reports.clear()
     process, started, wall, token = subject.start()
     try:
@@ -319,6 +319,8 @@ def startup_run(server, subject):
                 f"(exit status {process.poll()}); see {subject.stderr_path}")
             return None
         arrived, report = item
+        if warm_up:
+            return None
         cpu_ms = tree_cpu_ms(process.pid, token)
         time.sleep(max(0.0, arrived + MEMORY_DELAY - time.monotonic()))
         pss, anon, by_name = tree_memory(process.pid, token)
@@ -341,7 +343,7 @@ def startup_and_memory(server, subjects, runs, render_runs, extra_keys):
     results = {key: [] for key in main_keys + render_keys}
     log("warm-up start of every subject (not measured)")
     for key in main_keys + (render_keys if render_runs else []):
-        startup_run(server, subjects[key])
+        startup_run(server, subjects[key], warm_up=True)
     for run in range(runs):
         keys = main_keys + (render_keys if run < render_runs else [])
         shift = run % len(keys)
