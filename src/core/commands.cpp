@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/access.h"
+#include "core/utf8.h"
 #include "core/download_command.h"
 
 namespace kivo {
@@ -83,91 +84,6 @@ const Json* lookup(const Json& args, std::string_view key) {
   auto it = args.find(key);
   if (it == args.end() || it->is_null()) return nullptr;
   return &*it;
-}
-
-// Decodes one UTF-8 sequence at `pos`. Invalid bytes decode one at a time as
-// a code point that is not white space, so broken input never loops or
-// trims away real content.
-char32_t decode_utf8(std::string_view text, size_t pos, size_t& length) {
-  constexpr char32_t kInvalid = 0xFFFD;
-  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char lead = byte(pos);
-  length = 1;
-  size_t extra = 0;
-  char32_t cp = 0;
-  if (lead < 0x80) return lead;
-  if ((lead & 0xE0) == 0xC0) {
-    extra = 1;
-    cp = lead & 0x1F;
-  } else if ((lead & 0xF0) == 0xE0) {
-    extra = 2;
-    cp = lead & 0x0F;
-  } else if ((lead & 0xF8) == 0xF0) {
-    extra = 3;
-    cp = lead & 0x07;
-  } else {
-    return kInvalid;
-  }
-  if (pos + extra >= text.size()) return kInvalid;
-  for (size_t i = 1; i <= extra; ++i) {
-    unsigned char next = byte(pos + i);
-    if ((next & 0xC0) != 0x80) return kInvalid;
-    cp = (cp << 6) | (next & 0x3F);
-  }
-  length = extra + 1;
-  return cp;
-}
-
-bool is_unicode_space(char32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-         cp == 0x205F || cp == 0x3000;
-}
-
-// Start of the last code point of `text` (which is not empty): the last
-// lead byte within reach when it decodes exactly up to the end, otherwise
-// the last byte alone.
-size_t last_code_point(std::string_view text, size_t& length) {
-  size_t end = text.size();
-  for (size_t back = 1; back <= 4 && back <= end; ++back) {
-    unsigned char c = static_cast<unsigned char>(text[end - back]);
-    if ((c & 0xC0) == 0x80) continue;
-    size_t decoded = 0;
-    decode_utf8(text, end - back, decoded);
-    if (decoded == back) {
-      length = back;
-      return end - back;
-    }
-    break;
-  }
-  length = 1;
-  return end - 1;
-}
-
-std::string_view trim_unicode_space(std::string_view text) {
-  while (!text.empty()) {
-    size_t length = 0;
-    if (!is_unicode_space(decode_utf8(text, 0, length))) break;
-    text.remove_prefix(length);
-  }
-  while (!text.empty()) {
-    size_t length = 0;
-    size_t start = last_code_point(text, length);
-    size_t ignored = 0;
-    if (!is_unicode_space(decode_utf8(text, start, ignored))) break;
-    text.remove_suffix(length);
-  }
-  return text;
-}
-
-size_t count_code_points(std::string_view text) {
-  size_t count = 0;
-  for (size_t pos = 0; pos < text.size(); ++count) {
-    size_t length = 0;
-    decode_utf8(text, pos, length);
-    pos += length;
-  }
-  return count;
 }
 
 // A signed decimal integer as the label states it: an optional sign, then
@@ -301,9 +217,9 @@ std::optional<int64_t> badge_from_count(std::optional<int64_t> count) {
 
 Result<std::optional<int64_t>> badge_from_label(const std::optional<std::string>& label) {
   if (!label) return std::optional<int64_t>();
-  std::string_view trimmed = trim_unicode_space(*label);
+  std::string_view trimmed = utf8::trim_space(*label);
   if (trimmed.empty()) return std::optional<int64_t>();
-  if (count_code_points(trimmed) > kMaxBadgeLabelLength) {
+  if (utf8::count_scalars(trimmed) > kMaxBadgeLabelLength) {
     return fail("Badge label must be 16 characters or fewer");
   }
   return parse_i64(trimmed);

@@ -1,5 +1,7 @@
 #include "core/download.h"
 
+#include "core/utf8.h"
+
 #include <sys/stat.h>
 
 #include <array>
@@ -18,66 +20,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kFallbackName = "download";
-
-// Decodes one well-formed UTF-8 sequence at the start of `text`; none for
-// anything else (overlong forms, surrogates, truncated sequences).
-std::optional<char32_t> decode_utf8(std::string_view text, size_t& length) {
-  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  if (text.empty()) return std::nullopt;
-  const unsigned char lead = byte(0);
-  if (lead < 0x80) {
-    length = 1;
-    return lead;
-  }
-  size_t extra = 0;
-  char32_t cp = 0;
-  char32_t minimum = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    extra = 1, cp = lead & 0x1F, minimum = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    extra = 2, cp = lead & 0x0F, minimum = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    extra = 3, cp = lead & 0x07, minimum = 0x10000;
-  } else {
-    return std::nullopt;
-  }
-  if (text.size() <= extra) return std::nullopt;
-  for (size_t i = 1; i <= extra; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return std::nullopt;
-    cp = (cp << 6) | (byte(i) & 0x3F);
-  }
-  if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-  length = extra + 1;
-  return cp;
-}
-
-bool is_unicode_space(char32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-         cp == 0x205F || cp == 0x3000;
-}
-
-// Trims Unicode white space at both ends. Bytes that are not well-formed
-// UTF-8 are never white space, so a broken name keeps its content.
-std::string_view trim_space(std::string_view text) {
-  for (size_t length = 0; !text.empty();) {
-    auto cp = decode_utf8(text, length);
-    if (!cp || !is_unicode_space(*cp)) break;
-    text.remove_prefix(length);
-  }
-  while (!text.empty()) {
-    size_t start = text.size() - 1;
-    while (start > 0 && text.size() - start < 4 &&
-           (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
-      --start;
-    }
-    size_t length = 0;
-    auto cp = decode_utf8(text.substr(start), length);
-    if (!cp || start + length != text.size() || !is_unicode_space(*cp)) break;
-    text.remove_suffix(length);
-  }
-  return text;
-}
 
 // An unsigned 32-bit decimal number: an optional "+", then digits only.
 std::optional<uint32_t> parse_u32(std::string_view text) {
@@ -116,15 +58,6 @@ bool is_chinese_tag(std::string_view tag) {
 bool is_http(const Url& url) { return url.scheme() == "http" || url.scheme() == "https"; }
 
 }  // namespace
-
-bool is_valid_utf8(std::string_view text) {
-  while (!text.empty()) {
-    size_t length = 0;
-    if (!decode_utf8(text, length)) return false;
-    text.remove_prefix(length);
-  }
-  return true;
-}
 
 Result<fs::path> resolve_download_dir(const std::string* download_dir,
                                       const UserDirectories& dirs) {
@@ -168,7 +101,7 @@ std::string sanitize_file_name(std::string_view suggested) {
   while (true) {
     const size_t separator = rest.find_last_of("/\\");
     const std::string_view piece =
-        trim_space(separator == std::string_view::npos ? rest : rest.substr(separator + 1));
+        utf8::trim_space(separator == std::string_view::npos ? rest : rest.substr(separator + 1));
     if (!piece.empty()) {
       if (piece == "." || piece == ".." || piece.find(':') != std::string_view::npos) break;
       return std::string(piece);
@@ -223,7 +156,7 @@ Language message_language(const std::optional<std::string>& tag,
   if (tag) return is_chinese_tag(*tag) ? Language::Chinese : Language::English;
   for (const char* name : {"LANG", "LC_ALL", "LC_MESSAGES", "LANGUAGE"}) {
     const char* value = environment ? environment(name) : nullptr;
-    if (value && is_valid_utf8(value)) {
+    if (value && utf8::valid(value)) {
       return is_chinese_tag(value) ? Language::Chinese : Language::English;
     }
   }

@@ -44,8 +44,6 @@ std::string sanitize_file_name(std::string_view suggested);
 // dangling ones); callers still create the file exclusively.
 std::string unique_path(std::string_view candidate);
 
-bool is_valid_utf8(std::string_view text);
-
 // The canonical absolute form of an existing file, or the system's error
 // text ("No such file or directory").
 Result<std::filesystem::path> canonical_file(const std::filesystem::path& file);

@@ -1,5 +1,7 @@
 #include "core/download_command.h"
 
+#include "core/utf8.h"
+
 #include <utility>
 
 #include "core/download.h"
@@ -98,7 +100,7 @@ void run_download_file(CommandHost& host, std::string_view label, const Json& ar
     return;
   }
   const std::string target = (*dir / sanitize_file_name(params->filename)).string();
-  if (!is_valid_utf8(target)) {
+  if (!utf8::valid(target)) {
     reply(fail("Invalid output path"));
     return;
   }

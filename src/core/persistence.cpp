@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "core/json.h"
+#include "core/utf8.h"
 
 namespace kivo {
 namespace fs = std::filesystem;
@@ -17,37 +18,6 @@ namespace fs = std::filesystem;
 namespace {
 
 bool is_web_scheme(const Url& url) { return url.scheme() == "http" || url.scheme() == "https"; }
-
-// Validates UTF-8 strictly (no overlongs, no surrogates, nothing above U+10FFFF).
-bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    auto lead = static_cast<unsigned char>(s[i]);
-    size_t extra;
-    uint32_t cp;
-    if (lead < 0x80) {
-      extra = 0, cp = lead;
-    } else if ((lead & 0xE0) == 0xC0) {
-      extra = 1, cp = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-      extra = 2, cp = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-      extra = 3, cp = lead & 0x07;
-    } else {
-      return false;
-    }
-    if (s.size() - i <= extra) return false;
-    for (size_t k = 1; k <= extra; ++k) {
-      auto c = static_cast<unsigned char>(s[i + k]);
-      if ((c & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    static constexpr uint32_t kMinimum[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < kMinimum[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += extra + 1;
-  }
-  return true;
-}
 
 template <class T>
 void read_optional(const Json& object, const char* key, std::optional<T>& out) {
@@ -87,7 +57,7 @@ std::optional<Url> read_last_url(const fs::path& dir, void (*report)(std::string
     return std::nullopt;
   }
   std::string text = content.str();
-  if (!valid_utf8(text)) {
+  if (!utf8::valid(text)) {
     report("[Kivo] Could not read the last URL: stream did not contain valid UTF-8");
     return std::nullopt;
   }

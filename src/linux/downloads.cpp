@@ -18,6 +18,7 @@
 
 #include "core/config.h"
 #include "core/download.h"
+#include "core/utf8.h"
 #include "linux/app.h"
 #include "linux/gobject.h"
 
@@ -70,14 +71,14 @@ void refuse(WebKitDownload* download, const std::string& reason) {
 // cancels the download: nothing is saved unless a destination was found.
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
   const App& app = *static_cast<const App*>(data);
-  const std::string name = suggested && is_valid_utf8(suggested) ? suggested : "download";
+  const std::string name = suggested && utf8::valid(suggested) ? suggested : "download";
   Result<fs::path> dir = download_directory(app.config());
   if (!dir) {
     refuse(download, dir.error());
     return TRUE;
   }
   const std::string target = (*dir / sanitize_file_name(name)).string();
-  if (!is_valid_utf8(target)) {
+  if (!utf8::valid(target)) {
     refuse(download, "Download destination is not valid UTF-8");
     return TRUE;
   }
