@@ -127,6 +127,14 @@ WindowStates parse_window_states(std::string_view text) {
   return states;
 }
 
+WindowStates read_window_states(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return {};
+  std::ostringstream content;
+  content << in.rdbuf();
+  return parse_window_states(content.str());
+}
+
 std::string serialize_window_states(const WindowStates& states) {
   Json json = Json::object();
   for (const auto& [label, state] : states) {

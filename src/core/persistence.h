@@ -58,6 +58,8 @@ using WindowStates = std::map<std::string, WindowState>;  // by window label
 // convenience and is rewritten on the next save).
 WindowStates parse_window_states(std::string_view text);
 std::string serialize_window_states(const WindowStates& states);
+// Reads and parses the window-state file; a missing file reads as empty.
+WindowStates read_window_states(const std::filesystem::path& file);
 // The aspects of `current` selected by `flags`, over what `previous` held.
 WindowState merge_window_state(const WindowState& previous, const WindowState& current,
                                const StateFlags& flags);

@@ -6,7 +6,6 @@
 #include <csignal>
 
 #include <cstdio>
-#include <fstream>
 #include <random>
 #include <sstream>
 
@@ -355,13 +354,7 @@ void App::save_last_url() {
 
 void App::save_window_state(AppWindow& window, const StateFlags& flags) {
   const fs::path file = app_config_dir() / kWindowStateFile;
-  std::string text;
-  if (std::ifstream in(file); in) {
-    std::ostringstream content;
-    content << in.rdbuf();
-    text = content.str();
-  }
-  WindowStates states = parse_window_states(text);
+  WindowStates states = read_window_states(file);
   WindowState current;
   int width = 0, height = 0, x = 0, y = 0;
   gtk_window_get_size(window.window, &width, &height);
@@ -381,11 +374,7 @@ void App::save_window_state(AppWindow& window, const StateFlags& flags) {
 }
 
 void App::restore_window_state(AppWindow& window) {
-  std::ifstream in(app_config_dir() / kWindowStateFile);
-  if (!in) return;
-  std::ostringstream content;
-  content << in.rdbuf();
-  const WindowStates states = parse_window_states(content.str());
+  const WindowStates states = read_window_states(app_config_dir() / kWindowStateFile);
   auto it = states.find(window.label);
   if (it == states.end()) return;
   const WindowState state = restorable_state(it->second, state_flags_);
