@@ -1,59 +1,92 @@
 // The page bridge of the top document: the only way page scripts reach the
-// app. It is registered for the top frame at document start, before any
-// script of the page, and captures what it needs then, so that later changes
-// of page globals cannot redirect or read its traffic. Subframes can see the
-// engine's message handler too, but not the key below, and the app refuses
-// every message without it.
+// app. It is the page's half of a pair. The other half (bridge_world.js)
+// runs in an isolated script world that no page script and no frame can
+// reach, and only it can post to the app's message handler. The two halves
+// meet once, at document start, before any script of the page runs: the
+// isolated half hands over one end of a private MessageChannel, and every
+// call travels over that port as a structured clone (no JSON of page
+// objects, no lookup of toJSON, getters on prototypes or `then`).
+//
+// Both halves are registered only for the top document of the allowed
+// origins; the isolated half checks the exact origin once more and answers
+// calls from any other document with the access refusal.
 (function () {
   'use strict';
   if (window.top !== window) return;
-  const handlers = window.webkit && window.webkit.messageHandlers;
-  const handler = handlers && handlers.kivoBridge;
-  if (!handler || typeof handler.postMessage !== 'function') return;
 
-  const post = handler.postMessage.bind(handler);
-  const key = '__KIVO_BRIDGE_KEY__';
-  // The document's URL as it was at document start; the app compares its
-  // origin with the URL of the document it has committed.
-  const documentUrl = String(window.location.href);
-  const stringify = JSON.stringify;
-  const parse = JSON.parse;
+  const OFFER = 'kivo-bridge-offer';
+  const REQUEST = 'kivo-bridge-request';
+  const POPUP_BEGIN = 'kivo-bridge-popup-begin';
+  const POPUP_END = 'kivo-bridge-popup-end';
+
+  // Captured before any page script runs, so that later changes of page
+  // globals cannot redirect or read the traffic.
   const PromiseCtor = Promise;
   const freeze = Object.freeze;
+  const create = Object.create;
+  const apply = Reflect.apply;
+  const addListener = EventTarget.prototype.addEventListener;
+  const removeListener = EventTarget.prototype.removeEventListener;
+  const dispatch = EventTarget.prototype.dispatchEvent;
+  const postToPort = MessagePort.prototype.postMessage;
+  const EventCtor = Event;
+  const builtInOpen = window.open;
+
+  // Calls by id; a null-prototype record, so no page-defined setter runs.
+  const pending = create(null);
+  const queue = [];
+  let port = null;
+  let nextId = 1;
+
+  function settle(data) {
+    if (!data || typeof data !== 'object') return;
+    const entry = pending[data.id];
+    if (!entry) return;
+    delete pending[data.id];
+    if (data.ok === true) {
+      entry.resolve(data.value === undefined ? null : data.value);
+    } else {
+      entry.reject(typeof data.error === 'string' ? data.error : 'Malformed reply from the app');
+    }
+  }
+
+  function send(message, entry) {
+    try {
+      apply(postToPort, port, [message]);
+    } catch (error) {
+      // Functions, DOM nodes and other values that cannot be cloned.
+      delete pending[message.id];
+      entry.reject('The arguments of ' + message.cmd + ' cannot be sent: ' +
+        (error && error.message ? error.message : 'not cloneable'));
+    }
+  }
+
+  function onOffer(event) {
+    if (port || !event.ports || !event.ports[0]) return;
+    port = event.ports[0];
+    apply(removeListener, document, [OFFER, onOffer, true]);
+    port.onmessage = function (reply) { settle(reply.data); };
+    while (queue.length) {
+      const item = queue.shift();
+      send(item.message, item.entry);
+    }
+  }
 
   function call(name, args) {
-    let message;
-    try {
-      message = stringify({
-        key: key,
-        url: documentUrl,
-        cmd: String(name),
-        args: args === undefined ? {} : args,
-      });
-    } catch (error) {
-      return PromiseCtor.reject(String(error));
+    if (typeof name !== 'string') {
+      return PromiseCtor.reject('A command name must be a string');
     }
+    const id = nextId;
+    nextId += 1;
+    const message = { id: id, cmd: name, args: args === undefined || args === null ? {} : args };
     return new PromiseCtor(function (resolve, reject) {
-      post(message).then(
-        function (reply) {
-          let outcome = null;
-          try {
-            outcome = parse(reply);
-          } catch (_) {
-            outcome = null;
-          }
-          if (!outcome || typeof outcome !== 'object') {
-            reject('Malformed reply from the app');
-          } else if (outcome.ok) {
-            resolve(outcome.value === undefined ? null : outcome.value);
-          } else {
-            reject(String(outcome.error));
-          }
-        },
-        function (error) {
-          reject(error && error.message ? String(error.message) : String(error));
-        }
-      );
+      const entry = { resolve: resolve, reject: reject };
+      pending[id] = entry;
+      if (port) {
+        send(message, entry);
+      } else {
+        queue.push({ message: message, entry: entry });
+      }
     });
   }
 
@@ -62,6 +95,31 @@
       return call(name, {});
     };
   }
+
+  function signal(type) {
+    try {
+      apply(dispatch, document, [new EventCtor(type)]);
+    } catch (_) {
+      // A page that broke event dispatch only loses its popup exemption.
+    }
+  }
+
+  // The isolated half may have run first and offered already; asking again
+  // gets a fresh offer either way.
+  apply(addListener, document, [OFFER, onOffer, true]);
+  signal(REQUEST);
+
+  // Popups opened by this document's scripts without a user gesture are
+  // allowed only while the isolated half has told the app that the top
+  // document itself is opening one; a frame's window.open never is.
+  window.open = function open() {
+    signal(POPUP_BEGIN);
+    try {
+      return apply(builtInOpen, window, arguments);
+    } finally {
+      signal(POPUP_END);
+    }
+  };
 
   const bridge = freeze({
     invoke: function (cmd, args) {
@@ -88,7 +146,7 @@
     }),
     shell: freeze({
       open: function (path) {
-        return call('shell.open', { path: String(path) });
+        return call('shell.open', { path: typeof path === 'string' ? path : String(path) });
       },
     }),
     notification: freeze({

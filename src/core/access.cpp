@@ -293,31 +293,33 @@ bool label_matches(std::string_view glob, std::string_view label) {
   return glob_matches(pieces, label);
 }
 
-bool AccessRules::allows(std::string_view label, const Url& page_url,
-                         std::string_view permission) const {
+bool AccessRules::applies(const Capability& capability, std::string_view label,
+                          const Url& page_url) const {
+  const bool for_label =
+      std::any_of(capability.webviews.begin(), capability.webviews.end(),
+                  [&](const std::string& glob) { return label_matches(glob, label); });
+  if (!for_label) return false;
   const bool remote_page = page_url.scheme() == "http" || page_url.scheme() == "https";
   const bool local_page = page_url.scheme() == kLocalScheme;
-  for (const Capability& capability : capabilities_) {
-    bool for_label =
-        std::any_of(capability.webviews.begin(), capability.webviews.end(),
-                    [&](const std::string& glob) { return label_matches(glob, label); });
-    if (!for_label) continue;
+  if (capability.remote_urls.empty()) return local_page;
+  return remote_page &&
+         std::any_of(capability.remote_urls.begin(), capability.remote_urls.end(),
+                     [&](const UrlPattern& pattern) { return pattern.matches(page_url); });
+}
 
-    bool for_page = false;
-    if (capability.remote_urls.empty()) {
-      for_page = local_page;
-    } else if (remote_page) {
-      for_page = std::any_of(capability.remote_urls.begin(), capability.remote_urls.end(),
-                             [&](const UrlPattern& pattern) { return pattern.matches(page_url); });
-    }
-    if (!for_page) continue;
+bool AccessRules::allows(std::string_view label, const Url& page_url,
+                         std::string_view permission) const {
+  return std::any_of(capabilities_.begin(), capabilities_.end(), [&](const Capability& capability) {
+    return applies(capability, label, page_url) &&
+           std::any_of(capability.permissions.begin(), capability.permissions.end(),
+                       [&](const std::string& listed) { return grants(listed, permission); });
+  });
+}
 
-    if (std::any_of(capability.permissions.begin(), capability.permissions.end(),
-                    [&](const std::string& listed) { return grants(listed, permission); })) {
-      return true;
-    }
-  }
-  return false;
+bool AccessRules::serves(std::string_view label, const Url& page_url) const {
+  return std::any_of(capabilities_.begin(), capabilities_.end(), [&](const Capability& capability) {
+    return applies(capability, label, page_url);
+  });
 }
 
 Result<AccessRules> build_access_rules(const KivoConfig& config, std::string_view capability_text) {

@@ -17,6 +17,7 @@ namespace kivo {
 // ("kivo://localhost/index.html"). Pages of this scheme are the app's own
 // local content.
 inline constexpr std::string_view kLocalScheme = "kivo";
+inline constexpr std::string_view kLocalHost = "localhost";
 
 // A remote URL pattern of the form scheme://host[:port]/path where each part
 // may hold "*" (any run of characters) and "\" escapes the next character
@@ -70,9 +71,13 @@ class AccessRules {
   // `permission`. Local content (kLocalScheme) is served by capabilities
   // without remote URLs, network pages by those whose patterns match.
   bool allows(std::string_view label, const Url& page_url, std::string_view permission) const;
+  // Whether any capability applies to a page showing `page_url` in the web
+  // view `label`, whatever it grants.
+  bool serves(std::string_view label, const Url& page_url) const;
   const std::vector<Capability>& capabilities() const { return capabilities_; }
 
  private:
+  bool applies(const Capability& capability, std::string_view label, const Url& page_url) const;
   std::vector<Capability> capabilities_;
 };
 

@@ -111,37 +111,6 @@ std::optional<int64_t> parse_i64(std::string_view text) {
 
 }  // namespace
 
-Result<BridgeCall> parse_bridge_message(std::string_view text) {
-  try {
-    Result<Json> parsed = parse_json_strict(text);
-    if (!parsed) return fail(parsed.error());
-    Json& doc = *parsed;
-    if (!doc.is_object()) {
-      return fail("invalid type: " + describe_json_value(doc) + ", expected a map");
-    }
-    BridgeCall call;
-    const std::pair<const char*, std::string*> fields[] = {
-        {"key", &call.key}, {"url", &call.document_url}, {"cmd", &call.name}};
-    for (const auto& [key, target] : fields) {
-      auto it = doc.find(key);
-      if (it == doc.end()) return fail(std::string("missing field `") + key + "`");
-      if (!it->is_string()) {
-        return fail("invalid type: " + describe_json_value(*it) + ", expected a string for `" +
-                    key + "`");
-      }
-      *target = it->get<std::string>();
-    }
-    auto args = doc.find("args");
-    if (args != doc.end() && !args->is_null()) {
-      if (!args->is_object()) return fail("invalid args: expected a map");
-      call.args = std::move(*args);
-    }
-    return call;
-  } catch (const std::exception& e) {
-    return fail(std::string("invalid message: ") + e.what());
-  }
-}
-
 std::string required_permission(std::string_view name) {
   if (const PlatformOperation* op = find_operation(name)) return std::string(op->permission);
   return command_permission(name);

@@ -18,20 +18,6 @@
 
 namespace kivo {
 
-// One message from the page bridge, after strict JSON parsing:
-// {"key": <per-process key>, "url": <document URL at document start>,
-//  "cmd": <command or operation name>, "args": <object, optional>}
-struct BridgeCall {
-  std::string key;
-  std::string document_url;
-  std::string name;
-  Json args = Json::object();
-};
-
-// Fails on anything that is not such an object; a missing "args" is an
-// empty object, a non-object "args" fails ("invalid args ...").
-Result<BridgeCall> parse_bridge_message(std::string_view text);
-
 // The permission a call needs: "allow-<command>" for the native commands and
 // unknown names, the capability's permission for a platform operation
 // ("window.close" -> "window:allow-close").

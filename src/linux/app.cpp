@@ -6,8 +6,6 @@
 #include <csignal>
 
 #include <cstdio>
-#include <random>
-#include <sstream>
 
 #include "core/window_options.h"
 #include "linux/desktop.h"
@@ -24,17 +22,6 @@ constexpr guint kRevealDelayMs = 3000;
 
 void report(std::string_view line) {
   std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
-}
-
-// A fresh random key per process: only documents that received the bridge
-// script know it.
-std::string random_key() {
-  std::random_device device;
-  std::ostringstream key;
-  for (int i = 0; i < 4; ++i) {
-    key << std::hex << device();
-  }
-  return key.str();
 }
 
 // Without a GPU, WebKit's compositing runs on a software GL rasteriser: it
@@ -62,7 +49,7 @@ App::App(KivoConfig config, AppMetadata metadata, const embedded::Documents& doc
     : config_(std::move(config)),
       metadata_(std::move(metadata)),
       documents_(documents),
-      bridge_key_(random_key()) {
+      bridge_origins_(kivo::bridge_origins(config_)) {
   const WindowConfig& entry = first_window();
   page_config_script_ = page_config_script(entry);
   starts_hidden_ = entry.start_to_tray && config_.system_tray.current();
@@ -240,16 +227,28 @@ std::string App::next_window_label() {
 WebKitWebView* App::on_new_window_request(AppWindow& opener, WebKitNavigationAction* action) {
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-  auto url = Url::parse(uri ? uri : "");
-  // Without new_window only a blank popup opens: sign-in flows open one and
-  // set its location later.
-  if (!first_window().new_window &&
-      !(url && url->scheme() == "about" && url->path() == "blank")) {
-    return nullptr;
+  const std::string requested = uri ? uri : "";
+  PopupRequest popup_request{requested, webkit_navigation_action_is_user_gesture(action) != FALSE,
+                             opener.popup_opening};
+  // One signal of the top document admits one popup.
+  opener.popup_opening = false;
+  switch (decide_popup(first_window().new_window, popup_request, opener.popups,
+                       std::chrono::steady_clock::now())) {
+    case PopupDecision::Open:
+      break;
+    case PopupDecision::RefusedNotBlank:
+      return nullptr;
+    case PopupDecision::RefusedWithoutGesture:
+      report("[Kivo] Refused a popup that was not opened by a user gesture: " + requested);
+      return nullptr;
+    case PopupDecision::RefusedTooMany:
+      report("[Kivo] Refused a popup: window " + opener.label + " opened too many at once");
+      return nullptr;
   }
+  auto url = Url::parse(requested);
   WindowRequest popup;
   popup.label = next_window_label();
-  popup.initial = url ? url->href() : std::string(uri ? uri : "");
+  popup.initial = url ? url->href() : requested;
   popup.initial_is_url = true;
   popup.visible = true;
   popup.related_view = opener.view;
@@ -259,8 +258,7 @@ WebKitWebView* App::on_new_window_request(AppWindow& opener, WebKitNavigationAct
     return nullptr;
   }
   AppWindow& window = **built;
-  const std::string title = url && url->has_host() && !url->host().empty() ? url->host() : popup.initial;
-  gtk_window_set_title(window.window, title.c_str());
+  gtk_window_set_title(window.window, popup_title(requested).c_str());
   reapply_window_icon(window.window);
   gtk_window_present(window.window);
   return window.view;
@@ -325,7 +323,6 @@ void App::on_destroyed(AppWindow& window) {
   g_signal_handlers_disconnect_by_data(window.window, &window);
   g_signal_handlers_disconnect_by_data(window.view, &window);
   g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(window.view), &window);
-  window.pending.clear();
   auto it = windows_.find(window.label);
   if (it != windows_.end()) windows_.erase(it);
   if (windows_.empty()) exit(0);
@@ -411,18 +408,33 @@ Status App::set_zoom(std::string_view label, double factor) {
   return {};
 }
 
+// History steps and reloads are scheduled after the current call has been
+// answered, so that the calling page sees its reply before it goes away.
 Status App::reload(std::string_view label) {
-  AppWindow* window = find_window(label);
-  if (!window) return fail("window " + std::string(label) + " not found");
-  webkit_web_view_reload(window->view);
-  return {};
+  return after_reply(label, [](WebKitWebView* view) { webkit_web_view_reload(view); });
 }
 
 Status App::step_history(std::string_view label, HistoryStep step) {
-  AppWindow* window = find_window(label);
-  if (!window) return fail("window " + std::string(label) + " not found");
-  step == HistoryStep::Back ? webkit_web_view_go_back(window->view)
-                            : webkit_web_view_go_forward(window->view);
+  return after_reply(label, step == HistoryStep::Back
+                                ? [](WebKitWebView* view) { webkit_web_view_go_back(view); }
+                                : [](WebKitWebView* view) { webkit_web_view_go_forward(view); });
+}
+
+Status App::after_reply(std::string_view label, void (*action)(WebKitWebView*)) {
+  if (!find_window(label)) return fail("window " + std::string(label) + " not found");
+  struct Later {
+    App* app;
+    std::string label;
+    void (*action)(WebKitWebView*);
+  };
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer data) -> gboolean {
+        auto* later = static_cast<Later*>(data);
+        if (AppWindow* window = later->app->find_window(later->label)) later->action(window->view);
+        return G_SOURCE_REMOVE;
+      },
+      new Later{this, std::string(label), action}, [](gpointer data) { delete static_cast<Later*>(data); });
   return {};
 }
 
@@ -451,7 +463,7 @@ std::optional<std::string> App::current_url(std::string_view label) {
   if (!window) return std::nullopt;
   // The committed document is the one that made the call; the web view's
   // URI may already name a load that has only started.
-  if (!window->committed_uri.empty()) return window->committed_uri;
+  if (!window->document.url.empty()) return window->document.url;
   const char* uri = webkit_web_view_get_uri(window->view);
   if (!uri) return std::nullopt;
   return std::string(uri);

@@ -17,10 +17,12 @@
 #include <vector>
 
 #include "core/access.h"
+#include "core/bridge.h"
 #include "core/commands.h"
 #include "core/config.h"
 #include "core/download.h"
 #include "core/persistence.h"
+#include "core/popups.h"
 #include "linux/embedded.h"
 #include "linux/gobject.h"
 
@@ -51,12 +53,15 @@ struct AppWindow {
   std::string label;
   GtkWindow* window = nullptr;  // owned by GTK until destroyed
   WebKitWebView* view = nullptr;
-  // URL of the document that is current in the web view (not of a load
-  // still in progress); the access check uses it.
-  std::string committed_uri;
+  // The document the web view has committed (not a load still in
+  // progress) and the token the bridge gave it; the bridge's gate uses it.
+  DocumentState document;
   bool load_in_progress = false;
-  // Page calls waiting for the load in progress to commit.
-  std::vector<std::function<void()>> pending;
+  // The last main-frame load failed: the engine's error page follows.
+  std::string failed_uri;
+  // The top document's bridge said that it is opening a popup right now.
+  bool popup_opening = false;
+  PopupBudget popups;
   bool fullscreen = false;
 };
 
@@ -73,7 +78,7 @@ class App final : public CommandHost {
   const WindowConfig& first_window() const { return config_.windows.front(); }
   const AccessRules& access() const { return access_; }
   Commands& commands() { return commands_; }
-  const std::string& bridge_key() const { return bridge_key_; }
+  const BridgeOrigins& bridge_origins() const { return bridge_origins_; }
 
   // Builds a window from the first window entry (hidden) with `label`.
   Result<AppWindow*> build_configured_window(const std::string& label);
@@ -121,6 +126,8 @@ class App final : public CommandHost {
  private:
   App(KivoConfig config, AppMetadata metadata, const embedded::Documents& documents);
   Status setup();
+  // Runs `action` on the web view of `label` once the current call is over.
+  Status after_reply(std::string_view label, void (*action)(WebKitWebView*));
   Result<WebKitWebContext*> web_context();
   void save_last_url();
   void save_window_state(AppWindow& window, const StateFlags& flags);
@@ -133,7 +140,7 @@ class App final : public CommandHost {
   const embedded::Documents& documents_;
   AccessRules access_;
   Commands commands_{*this};
-  std::string bridge_key_;
+  BridgeOrigins bridge_origins_;
   std::string page_config_script_;
   std::map<std::string, std::unique_ptr<AppWindow>, std::less<>> windows_;
   GPtr<WebKitWebContext> context_;

@@ -6,11 +6,13 @@
 #include <string>
 
 #include "core/access.h"
+#include "core/bridge.h"
 #include "core/commands.h"
 #include "core/url.h"
 #include "linux/app.h"
 #include "linux/desktop.h"
 #include "linux/embedded.h"
+#include "linux/gobject.h"
 
 namespace kivo {
 namespace {
@@ -60,37 +62,30 @@ Reply make_reply(const ReplyHandle& handle) {
   return [handle](Result<Json> outcome) { handle->settle(outcome); };
 }
 
-bool is_load_in_progress(const AppWindow& window) { return window.load_in_progress; }
-
-// Access check and dispatch of one parsed call. When the call's document
-// and the committed document differ while a load is still in progress, the
-// decision waits for the commit: the message may come from the new document
-// before its commit has been reported.
-void handle_call(AppWindow& window, const BridgeCall& call, const ReplyHandle& handle) {
+// Access check and dispatch of one parsed message. The gate decides on what
+// the app knows itself: the web view the message came to, the token it gave
+// the document it has committed, and that document's URL.
+void handle_message(AppWindow& window, const BridgeMessage& message, const ReplyHandle& handle) {
   App& app = *window.app;
   const Reply reply = make_reply(handle);
-  if (call.key != app.bridge_key()) {
-    reply(fail(acl_refusal(call.name)));
+  if (message.popup) {
+    if (accepts_popup_signal(app.access(), window.label, window.document, message)) {
+      window.popup_opening = *message.popup;
+    }
+    reply(Json());
     return;
   }
-  auto committed = Url::parse(window.committed_uri);
-  auto document = Url::parse(call.document_url);
-  const bool same_document = committed && document && same_origin(*committed, *document);
-  if (!same_document && is_load_in_progress(window)) {
-    window.pending.push_back([&window, call, handle] { handle_call(window, call, handle); });
+  const std::string permission = required_permission(message.name);
+  if (gate_call(app.access(), window.label, window.document, message, permission) != Gate::Allow) {
+    reply(fail(acl_refusal(message.name)));
     return;
   }
-  if (!same_document ||
-      !app.access().allows(window.label, *committed, required_permission(call.name))) {
-    reply(fail(acl_refusal(call.name)));
-    return;
-  }
-  if (is_platform_operation(call.name)) {
-    run_platform_operation(window, call.name, call.args, reply);
-  } else if (app.commands().has(call.name)) {
-    app.commands().run(window.label, call.name, call.args, reply);
+  if (is_platform_operation(message.name)) {
+    run_platform_operation(window, message.name, message.args, reply);
+  } else if (app.commands().has(message.name)) {
+    app.commands().run(window.label, message.name, message.args, reply);
   } else {
-    reply(fail("Command " + call.name + " not found"));
+    reply(fail("Command " + message.name + " not found"));
   }
 }
 
@@ -102,21 +97,24 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     handle->settle(fail("invalid bridge message: expected a JSON text"));
     return TRUE;
   }
-  char* text = jsc_value_to_string(value);
-  auto call = parse_bridge_message(text ? text : "");
-  g_free(text);
-  if (!call) {
-    handle->settle(fail(call.error()));
+  GCharPtr text(jsc_value_to_string(value));
+  auto message = parse_bridge_message(text ? std::string_view(text.get()) : std::string_view());
+  if (!message) {
+    handle->settle(fail(message.error()));
     return TRUE;
   }
-  handle_call(*window, *call, handle);
+  handle_message(*window, *message, handle);
   return TRUE;
 }
 
-void flush_pending(AppWindow& window) {
-  auto pending = std::move(window.pending);
-  window.pending.clear();
-  for (auto& run : pending) run();
+// Hands the committed document its token, in the bridge's own script world.
+// If the document has not run the bridge yet, the token waits for it there.
+void give_token(WebKitWebView* view, const std::string& token) {
+  const std::string script =
+      "(function (t) { if (typeof kivoBridgeDocument === 'function') kivoBridgeDocument(t);"
+      " else globalThis.kivoBridgePendingToken = t; })(\"" + token + "\");";
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
+                                      kBridgeWorld, nullptr, nullptr, nullptr, nullptr);
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
@@ -127,49 +125,71 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
       window->load_in_progress = true;
       break;
     case WEBKIT_LOAD_COMMITTED: {
+      // A new document: calls of the previous one no longer carry the
+      // current token and are refused wherever they arrive.
       const char* uri = webkit_web_view_get_uri(view);
-      window->committed_uri = uri ? uri : "";
+      DocumentState& document = window->document;
+      document.url = uri ? uri : "";
+      document.token = new_document_token();
+      document.error_page = !window->failed_uri.empty() && window->failed_uri == document.url;
+      window->failed_uri.clear();
+      window->popup_opening = false;
       window->load_in_progress = false;
-      flush_pending(*window);
+      give_token(view, document.token);
       break;
     }
     case WEBKIT_LOAD_FINISHED:
       window->load_in_progress = false;
-      flush_pending(*window);
       break;
   }
+}
+
+// The engine follows a failed main-frame load with an error page of its own
+// under the failed URL; that page runs no bridge call whatever its origin.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+  auto* window = static_cast<AppWindow*>(data);
+  const bool shows_error_page =
+      !g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) &&
+      !g_error_matches(error, WEBKIT_POLICY_ERROR,
+                       WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) &&
+      !g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD);
+  if (shows_error_page && uri) window->failed_uri = uri;
+  return FALSE;
 }
 
 // Same-document navigations (fragments, pushState) change the URI without a
 // load and can never change the origin. A change of origin here is a load
 // that has only started (WebKit reports the target of an API load at once,
-// while the old document still runs), so it waits for the commit.
+// while the old document still runs); the commit will tell.
 void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
   auto* window = static_cast<AppWindow*>(data);
   const char* uri = webkit_web_view_get_uri(view);
   if (!uri || window->load_in_progress) return;
-  auto current = Url::parse(window->committed_uri);
+  auto current = Url::parse(window->document.url);
   auto next = Url::parse(uri);
-  if (current && next && same_origin(*current, *next)) window->committed_uri = uri;
+  if (current && next && same_origin(*current, *next)) window->document.url = uri;
 }
 
 }  // namespace
 
-std::string bridge_script(std::string_view key) {
-  std::string script(embedded::page_script("bridge.js"));
-  static constexpr std::string_view kPlaceholder = "__KIVO_BRIDGE_KEY__";
+std::string bridge_world_script(const std::vector<std::string>& origins) {
+  std::string script(embedded::page_script("bridge_world.js"));
+  static constexpr std::string_view kPlaceholder = "__KIVO_ALLOWED_ORIGINS__";
+  Json list = Json::array();
+  for (const std::string& origin : origins) list.push_back(origin);
   if (auto at = script.find(kPlaceholder); at != std::string::npos) {
-    script.replace(at, kPlaceholder.size(), key);
+    script.replace(at, kPlaceholder.size(), list.dump(-1, ' ', true));
   }
   return script;
 }
 
 void attach_bridge(AppWindow& window, WebKitUserContentManager* content) {
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandler,
-                                                                         nullptr);
+                                                                         kBridgeWorld);
   const std::string signal = std::string("script-message-with-reply-received::") + kBridgeHandler;
   g_signal_connect(content, signal.c_str(), G_CALLBACK(on_message), &window);
   g_signal_connect(window.view, "load-changed", G_CALLBACK(on_load_changed), &window);
+  g_signal_connect(window.view, "load-failed", G_CALLBACK(on_load_failed), &window);
   g_signal_connect(window.view, "notify::uri", G_CALLBACK(on_uri_changed), &window);
 }
 

@@ -1,15 +1,16 @@
-// The page bridge: a top-frame document-start script defines one global,
-// `window.__KIVO__`, whose calls travel as JSON text over a WebKit script
-// message handler with reply. Every message carries the per-process key that
-// only the top document's bridge holds and the URL its document had at
-// document start; both are checked against the web view's committed URL
-// before the access rules and the command run.
+// The page bridge: `window.__KIVO__` in the page's top document (bridge.js)
+// talks over a private MessageChannel to the bridge's isolated script world
+// (bridge_world.js), the only world that can reach the app's script message
+// handler. Each committed document gets a fresh token in that world; the
+// gate runs a call only with the token of the document the web view has
+// committed and only when the access rules grant that document the call.
 #pragma once
 
 #include <webkit2/webkit2.h>
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json.h"
 #include "core/result.h"
@@ -19,9 +20,11 @@ namespace kivo {
 struct AppWindow;
 
 inline constexpr const char* kBridgeHandler = "kivoBridge";
+// The script world of the bridge's isolated half.
+inline constexpr const char* kBridgeWorld = "kivo-bridge";
 
-// The bridge script for one process (bridge.js with its key filled in).
-std::string bridge_script(std::string_view key);
+// bridge_world.js with the exact origins it serves filled in.
+std::string bridge_world_script(const std::vector<std::string>& origins);
 
 // Registers the message handler on the window's content manager and starts
 // tracking the committed URL of its web view.

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <vector>
 
 #include "core/url.h"
 #include "core/window_options.h"
@@ -18,9 +19,9 @@ namespace fs = std::filesystem;
 
 enum class Frames { All, Top };
 
-// The document-start scripts after the page-config script, in injection
-// order. The page bridge comes first so that every later script finds it;
-// a script whose file is not part of the build is skipped.
+// The document-start scripts after the page-config script and the page
+// bridge, in injection order; a script whose file is not part of the build
+// is skipped.
 struct PageScript {
   const char* file;
   Frames frames;
@@ -31,7 +32,6 @@ bool always(const WindowConfig&) { return true; }
 bool with_find(const WindowConfig& entry) { return entry.enable_find; }
 
 constexpr PageScript kPageScripts[] = {
-    {"bridge.js", Frames::Top, always},
     {"url_utils.js", Frames::All, always},
     {"auth_matching.js", Frames::All, always},
     {"subframe_bridge.js", Frames::All, always},
@@ -43,12 +43,25 @@ constexpr PageScript kPageScripts[] = {
     {"theme.js", Frames::Top, always},
 };
 
-void add_script(WebKitUserContentManager* content, const std::string& source, Frames frames) {
-  WebKitUserScript* script = webkit_user_script_new(
-      source.c_str(),
-      frames == Frames::All ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES
-                            : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+// A script for the page's own world, or for `world` when given; with
+// `allowed`, only documents whose URL one of those patterns admits get it.
+void add_script(WebKitUserContentManager* content, const std::string& source, Frames frames,
+                const char* world = nullptr, const std::vector<std::string>* allowed = nullptr) {
+  std::vector<const char*> patterns;
+  if (allowed) {
+    for (const std::string& pattern : *allowed) patterns.push_back(pattern.c_str());
+    patterns.push_back(nullptr);
+  }
+  const auto injected = frames == Frames::All ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES
+                                              : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
+  const char* const* allow_list = allowed ? patterns.data() : nullptr;
+  WebKitUserScript* script =
+      world ? webkit_user_script_new_for_world(source.c_str(), injected,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
+                                               allow_list, nullptr)
+            : webkit_user_script_new(source.c_str(), injected,
+                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list,
+                                     nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 }
@@ -179,15 +192,19 @@ Result<AppWindow*> App::build_window(const WindowRequest& request) {
     gtk_window_set_geometry_hints(gtk_window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
 
-  // Document-start scripts: the page config for every frame, then the page
-  // scripts in their fixed order.
+  // Document-start scripts: the page config for every frame; the bridge's
+  // two halves for the top document of the allowed origins only; then the
+  // page scripts in their fixed order.
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   add_script(content, page_config_script_, Frames::All);
+  const BridgeOrigins& origins = bridge_origins();
+  add_script(content, bridge_world_script(origins.origins), Frames::Top, kBridgeWorld,
+             &origins.url_patterns);
+  add_script(content, std::string(embedded::page_script("bridge.js")), Frames::Top, nullptr,
+             &origins.url_patterns);
   for (const PageScript& script : kPageScripts) {
     if (!script.wanted(entry)) continue;
-    const std::string source = std::string(script.file) == "bridge.js"
-                                   ? bridge_script(bridge_key_)
-                                   : std::string(embedded::page_script(script.file));
+    const std::string source(embedded::page_script(script.file));
     if (!source.empty()) add_script(content, source, script.frames);
   }
 

@@ -31,9 +31,20 @@ def test_popup_becomes_an_app_window_its_opener_drives(launch, server):
     popup = server.wait_report("popup")
     assert popup == {"kind": "popup", "href": "http://kivo.test/popup.html?step=1",
                      "hasOpener": True, "config": "object", "bridge": "object"}
-    wait_until(lambda: app.windows_titled("kivo.test"), message="the popup window")
-    [wid] = app.windows_titled("kivo.test")
-    assert geometry(wid) == (500, 400)
+    # The opener closes the popup a little after its second page: the window
+    # is measured while it exists.
+    sizes = []
+
+    def measured():
+        for wid in app.windows_titled("kivo.test"):
+            try:
+                sizes.append(geometry(wid))
+            except AssertionError:
+                pass  # closed meanwhile
+        return sizes
+
+    wait_until(measured, message="the popup window")
+    assert sizes[0] == (500, 400)
     # The opener navigated the popup and then closed it through its proxy.
     second = server.wait_report("popup", count=2)[1]
     assert second["href"] == "http://kivo.test/popup.html?step=2"

@@ -328,48 +328,5 @@ TEST(Permissions, PlatformOperationsAndCommands) {
   }
 }
 
-TEST(BridgeMessage, ParsesAValidCall) {
-  Result<BridgeCall> call = parse_bridge_message(
-      R"({"key": "k1", "url": "https://example.com/", "cmd": "set_zoom", "args": {"percent": 90}})");
-  ASSERT_TRUE(call.ok()) << call.error();
-  EXPECT_EQ(call->key, "k1");
-  EXPECT_EQ(call->document_url, "https://example.com/");
-  EXPECT_EQ(call->name, "set_zoom");
-  EXPECT_EQ(call->args, Json({{"percent", 90}}));
-}
-
-TEST(BridgeMessage, Cases) {
-  const std::pair<const char*, const char*> cases[] = {
-      // Expected: "{}" for an accepted call's args, or the error text ("*" = any error).
-      {R"({"key": "k", "url": "u", "cmd": "c"})", "{}"},
-      {R"({"key": "k", "url": "u", "cmd": "c", "args": null})", "{}"},
-      {R"({"key": "k", "url": "u", "cmd": "c", "args": []})", "invalid args: expected a map"},
-      {R"({"key": "k", "url": "u", "cmd": "c", "args": "x"})", "invalid args: expected a map"},
-      {R"({"key": "k", "url": "u"})", "missing field `cmd`"},
-      {R"({"url": "u", "cmd": "c"})", "missing field `key`"},
-      {R"({"key": "k", "cmd": "c"})", "missing field `url`"},
-      {R"({"key": "k", "url": "u", "cmd": 5})", "*"},
-      {R"({"key": "k", "url": null, "cmd": "c"})", "*"},
-      {R"({"key": "k", "url": "u", "cmd": "c", "cmd": "d"})", "*"},
-      {R"({"key": "k", "url": "u", "cmd": "c"} x)", "*"},
-      {R"(["k", "u", "c"])", "*"},
-      {"{", "*"},
-      {"", "*"},
-  };
-  for (auto [text, expected] : cases) {
-    Result<BridgeCall> call = parse_bridge_message(text);
-    if (std::string_view(expected) == "{}") {
-      ASSERT_TRUE(call.ok()) << text << ": " << call.error();
-      EXPECT_EQ(call->args, Json::object()) << text;
-    } else {
-      ASSERT_FALSE(call.ok()) << text;
-      if (std::string_view(expected) != "*") {
-        EXPECT_EQ(call.error(), expected) << text;
-      }
-      EXPECT_FALSE(call.error().empty()) << text;
-    }
-  }
-}
-
 }  // namespace
 }  // namespace kivo

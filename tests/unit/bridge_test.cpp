@@ -1,0 +1,185 @@
+// The bridge's message, its gate and the origins its scripts serve.
+#include "core/bridge.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace kivo {
+namespace {
+
+TEST(BridgeMessage, Cases) {
+  struct Case {
+    const char* text;
+    const char* expected;  // "call", "popup:true", "popup:false", an error text or "*"
+  };
+  const Case cases[] = {
+      {R"({"token": "t", "cmd": "set_zoom", "args": {"percent": 90}})", "call"},
+      {R"({"token": "t", "cmd": "c"})", "call"},
+      {R"({"token": "t", "cmd": "c", "args": null})", "call"},
+      {R"({"token": "t", "popup": true})", "popup:true"},
+      {R"({"token": "t", "popup": false})", "popup:false"},
+      {R"({"token": "t", "popup": 1})", "*"},
+      {R"({"token": "t", "popup": true, "cmd": "c"})", "a popup signal carries no `cmd`"},
+      {R"({"token": "t", "cmd": "c", "args": []})", "invalid args: expected a map"},
+      {R"({"token": "t", "cmd": "c", "args": "x"})", "invalid args: expected a map"},
+      {R"({"token": "t"})", "missing field `cmd`"},
+      {R"({"cmd": "c"})", "missing field `token`"},
+      {R"({"token": 5, "cmd": "c"})", "*"},
+      {R"({"token": "t", "cmd": 5})", "*"},
+      {R"({"token": "t", "cmd": "c", "cmd": "d"})", "*"},
+      {R"({"token": "t", "cmd": "c"} x)", "*"},
+      {R"(["t", "c"])", "*"},
+      {"{", "*"},
+      {"", "*"},
+  };
+  for (const Case& c : cases) {
+    Result<BridgeMessage> message = parse_bridge_message(c.text);
+    const std::string_view expected = c.expected;
+    if (expected == "call") {
+      ASSERT_TRUE(message.ok()) << c.text << ": " << message.error();
+      EXPECT_EQ(message->token, "t");
+      EXPECT_FALSE(message->popup.has_value()) << c.text;
+      EXPECT_TRUE(message->args.is_object()) << c.text;
+    } else if (expected.starts_with("popup:")) {
+      ASSERT_TRUE(message.ok()) << c.text << ": " << message.error();
+      ASSERT_TRUE(message->popup.has_value());
+      EXPECT_EQ(*message->popup, expected == "popup:true");
+    } else {
+      ASSERT_FALSE(message.ok()) << c.text;
+      EXPECT_FALSE(message.error().empty());
+      if (expected != "*") {
+        EXPECT_EQ(message.error(), expected) << c.text;
+      }
+    }
+  }
+  Result<BridgeMessage> call =
+      parse_bridge_message(R"({"token": "t", "cmd": "set_zoom", "args": {"percent": 90}})");
+  ASSERT_TRUE(call.ok());
+  EXPECT_EQ(call->name, "set_zoom");
+  EXPECT_EQ(call->args, Json({{"percent", 90}}));
+}
+
+TEST(BridgeMessage, RefusesMoreThanOneMebibyteBeforeParsing) {
+  const std::string head = R"({"token": "t", "cmd": "c", "args": {"x": ")";
+  const std::string tail = "\"}}";
+  std::string fits = head + std::string(kMaxBridgeMessageBytes - head.size() - tail.size(), 'a') + tail;
+  ASSERT_EQ(fits.size(), kMaxBridgeMessageBytes);
+  EXPECT_TRUE(parse_bridge_message(fits).ok());
+  // One byte more is refused even though the text would parse.
+  std::string over = head + std::string(kMaxBridgeMessageBytes - head.size() - tail.size() + 1, 'a') + tail;
+  Result<BridgeMessage> refused = parse_bridge_message(over);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "bridge message larger than 1 MiB");
+  // A huge text that is not even JSON gets the same answer, not a parser error.
+  EXPECT_EQ(parse_bridge_message(std::string(3 * kMaxBridgeMessageBytes, '[')).error(),
+            "bridge message larger than 1 MiB");
+}
+
+TEST(DocumentToken, FreshAndUnguessable) {
+  const std::string a = new_document_token();
+  const std::string b = new_document_token();
+  EXPECT_GE(a.size(), 16u);
+  EXPECT_NE(a, b);
+}
+
+AccessRules rules_for(const char* url) {
+  Result<KivoConfig> config = parse_kivo_config(std::string(R"({"windows": [{"url": ")") + url +
+      R"(", "hide_title_bar": false, "fullscreen": false, "maximize": false, "width": 800,
+         "height": 600, "resizable": true, "url_type": "web", "always_on_top": false,
+         "dark_mode": false, "disabled_web_shortcuts": false, "activation_shortcut": "",
+         "hide_on_close": false, "incognito": false, "enable_wasm": false,
+         "start_to_tray": false}],
+       "user_agent": {"macos": "", "linux": "", "windows": ""},
+       "system_tray": {"macos": false, "linux": false, "windows": false},
+       "system_tray_path": "", "proxy_url": ""})");
+  EXPECT_TRUE(config.ok()) << config.error();
+  Result<AccessRules> rules = build_access_rules(*config, R"({"identifier": "kivo-capability",
+      "webviews": ["kivo", "kivo-*"], "permissions": ["allow-set-zoom", "window:allow-close"]})");
+  EXPECT_TRUE(rules.ok()) << rules.error();
+  return std::move(rules).value();
+}
+
+TEST(BridgeGate, DecidesOnTheCommittedDocumentAndItsToken) {
+  const AccessRules rules = rules_for("https://app.example/start");
+  const DocumentState site{"tok-1", "https://app.example/inbox#3", false};
+  BridgeMessage call;
+  call.token = "tok-1";
+  call.name = "set_zoom";
+  struct Case {
+    const char* what;
+    std::string label;
+    DocumentState document;
+    std::string token;
+    std::string permission;
+    Gate expected;
+  };
+  const Case cases[] = {
+      {"the committed document of the site", "kivo", site, "tok-1", "allow-set-zoom", Gate::Allow},
+      {"a popup window of the site", "kivo-3", site, "tok-1", "window:allow-close", Gate::Allow},
+      {"a permission nobody granted", "kivo", site, "tok-1", "allow-quit-app", Gate::Refuse},
+      {"a web view no capability names", "other", site, "tok-1", "allow-set-zoom", Gate::Refuse},
+      // A call of the previous document arrives after the next one committed.
+      {"a stale token", "kivo", site, "tok-0", "allow-set-zoom", Gate::Refuse},
+      {"no token", "kivo", site, "", "allow-set-zoom", Gate::Refuse},
+      {"a token that is a prefix", "kivo", site, "tok-", "allow-set-zoom", Gate::Refuse},
+      {"before any commit", "kivo", {"", "", false}, "", "allow-set-zoom", Gate::Refuse},
+      {"a foreign document", "kivo", {"tok-1", "https://other.example/", false}, "tok-1",
+       "allow-set-zoom", Gate::Refuse},
+      {"a sub-domain", "kivo", {"tok-1", "https://x.app.example/", false}, "tok-1",
+       "allow-set-zoom", Gate::Refuse},
+      {"the engine's error page under the site's URL", "kivo",
+       {"tok-1", "https://app.example/", true}, "tok-1", "allow-set-zoom", Gate::Refuse},
+      {"the app's local content", "kivo", {"tok-1", "kivo://localhost/index.html", false}, "tok-1",
+       "allow-set-zoom", Gate::Allow},
+      {"about:blank", "kivo", {"tok-1", "about:blank", false}, "tok-1", "allow-set-zoom",
+       Gate::Refuse},
+  };
+  for (const Case& c : cases) {
+    call.token = c.token;
+    EXPECT_EQ(gate_call(rules, c.label, c.document, call, c.permission), c.expected) << c.what;
+  }
+  BridgeMessage popup;
+  popup.token = "tok-1";
+  popup.popup = true;
+  EXPECT_EQ(gate_call(rules, "kivo", site, popup, "allow-set-zoom"), Gate::Refuse)
+      << "a popup signal is no call";
+  EXPECT_TRUE(accepts_popup_signal(rules, "kivo", site, popup));
+  popup.token = "tok-0";
+  EXPECT_FALSE(accepts_popup_signal(rules, "kivo", site, popup));
+  popup.token = "tok-1";
+  EXPECT_FALSE(accepts_popup_signal(rules, "kivo", {"tok-1", "https://other.example/", false}, popup));
+  EXPECT_FALSE(accepts_popup_signal(rules, "kivo", site, call)) << "a call is no popup signal";
+}
+
+TEST(BridgeOrigins, ExactOriginsAndHostPatterns) {
+  Result<KivoConfig> config = parse_kivo_config(R"({"windows": [
+      {"url": "http://127.0.0.1:8080/app", "hide_title_bar": false, "fullscreen": false,
+       "maximize": false, "width": 800, "height": 600, "resizable": true, "url_type": "web",
+       "always_on_top": false, "dark_mode": false, "disabled_web_shortcuts": false,
+       "activation_shortcut": "", "hide_on_close": false, "incognito": false,
+       "enable_wasm": false, "start_to_tray": false},
+      {"url": "https://App.Example:443/x", "hide_title_bar": false, "fullscreen": false,
+       "maximize": false, "width": 800, "height": 600, "resizable": true, "url_type": "web",
+       "always_on_top": false, "dark_mode": false, "disabled_web_shortcuts": false,
+       "activation_shortcut": "", "hide_on_close": false, "incognito": false,
+       "enable_wasm": false, "start_to_tray": false},
+      {"url": "index.html", "hide_title_bar": false, "fullscreen": false,
+       "maximize": false, "width": 800, "height": 600, "resizable": true, "url_type": "local",
+       "always_on_top": false, "dark_mode": false, "disabled_web_shortcuts": false,
+       "activation_shortcut": "", "hide_on_close": false, "incognito": false,
+       "enable_wasm": false, "start_to_tray": false}],
+    "user_agent": {"macos": "", "linux": "", "windows": ""},
+    "system_tray": {"macos": false, "linux": false, "windows": false},
+    "system_tray_path": "", "proxy_url": ""})");
+  ASSERT_TRUE(config.ok()) << config.error();
+  const BridgeOrigins origins = bridge_origins(*config);
+  EXPECT_EQ(origins.origins, (std::vector<std::string>{"kivo://localhost", "http://127.0.0.1:8080",
+                                                       "https://app.example"}));
+  EXPECT_EQ(origins.url_patterns,
+            (std::vector<std::string>{"kivo://localhost/*", "http://127.0.0.1/*",
+                                      "https://app.example/*"}));
+}
+
+}  // namespace
+}  // namespace kivo
