@@ -374,7 +374,7 @@ TEST(AppMetadata, Rules) {
 // no n_ document parses; i_ documents may go either way but must not crash.
 TEST(StrictJson, ConformsToTestSuite) {
   const std::filesystem::path folder =
-      std::filesystem::path(KIVO_SHARED_TESTDATA) / "json" / "test_parsing";
+      std::filesystem::path(KIVO_TESTDATA) / "json" / "test_parsing";
   ASSERT_TRUE(std::filesystem::is_directory(folder)) << folder;
   int checked = 0;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {

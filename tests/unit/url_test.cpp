@@ -40,8 +40,8 @@ std::string mismatches(const nlohmann::json& c, const Result<Url>& parsed) {
 }
 
 TEST(UrlTest, WebPlatformTestData) {
-  std::ifstream file(KIVO_SHARED_TESTDATA "/url/urltestdata.json");
-  ASSERT_TRUE(file) << "missing " KIVO_SHARED_TESTDATA "/url/urltestdata.json";
+  std::ifstream file(KIVO_TESTDATA "/url/urltestdata.json");
+  ASSERT_TRUE(file) << "missing " KIVO_TESTDATA "/url/urltestdata.json";
   const nlohmann::json cases = nlohmann::json::parse(file);
 
   int count = 0;
