@@ -33,9 +33,11 @@ struct UserDirectories {
 Result<std::filesystem::path> resolve_download_dir(const std::string* download_dir,
                                                    const UserDirectories& dirs);
 
-// One safe, non-empty path segment from a suggested name: the last piece
-// between "/" and "\" that is not blank, trimmed; "download" when there is
-// none or it is ".", ".." or contains ":".
+// One safe, non-empty path segment from a suggested name: without control
+// characters (C0, DEL, C1) and format characters (Unicode category Cf), the
+// last piece between "/" and "\" that is not blank, trimmed, and without
+// leading dots (never a hidden file); "download" when there is none, when
+// it is ".", ".." or contains ":", or when nothing is left of it.
 std::string sanitize_file_name(std::string_view suggested);
 
 // A path that does not exist yet, made from `candidate` by numbering:

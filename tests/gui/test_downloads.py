@@ -12,6 +12,7 @@ import os
 import subprocess
 import threading
 import time
+import unicodedata
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
@@ -216,6 +217,49 @@ def test_attachment_response_is_saved_by_its_name(launch, server, home):
     server.wait_report("done", timeout=30)
     assert (home / DOWNLOADS / "data.csv").read_text() == "older"
     assert (home / DOWNLOADS / "data-1.csv").read_text() == "a,b\n1,2\n"
+
+
+def test_hostile_names_land_as_safe_names(launch, server, files, home):
+    # Names that would be hidden files (start-up scripts where the download
+    # directory is the home folder) or that show as something else
+    # ("inv\u202etxt.exe" shows as "invexe.txt"), through the command and
+    # through the web view's own downloads.
+    files.add("http://other.test/profile", body="command 1")
+    files.add("http://other.test/invoice", body="command 2")
+    attachment = {"content_type": "application/octet-stream"}
+    server.route("http://kivo.test/export/rc", body="view 1", **attachment,
+                 headers={"Content-Disposition": 'attachment; filename=".bashrc"'})
+    server.route("http://kivo.test/export/inv", body="view 2", **attachment,
+                 headers={"Content-Disposition":
+                          "attachment; filename*=UTF-8''inv%E2%80%AEfdp%E2%80%8B.exe"})
+    server.route("http://kivo.test/files/session", body="view 3", **attachment)
+    serve_page(server, """
+        const outcomes = [
+          await download({ url: 'http://other.test/profile', filename: '.bash_profile' }),
+          await download({ url: 'http://other.test/invoice', filename: 'inv\\u202etxt.exe' }),
+        ];
+        location.href = '/export/rc';
+        await toastShown('%s', 1);
+        location.href = '/export/inv';
+        await toastShown('%s', 2);
+        clickLink('/files/session', '.xsessionrc');
+        await toastShown('%s', 3);
+        report('done', { outcomes: outcomes });
+    """ % (SAVED, SAVED, SAVED))
+    launch("downloads")
+    assert server.wait_report("done", timeout=30)["outcomes"] == [{"ok": True, "value": None}] * 2
+    names = {p.read_text(): p.name for p in (home / DOWNLOADS).iterdir()}
+    assert len(names) == 5
+    assert names["command 1"] == "bash_profile"
+    assert names["command 2"] == "invtxt.exe"
+    assert names["view 1"] == "bashrc"
+    assert names["view 3"] == "xsessionrc"
+    # WebKit itself suggests format characters as "_"; whoever removes them,
+    # nothing hidden or disguised lands.
+    for name in names.values():
+        assert not name.startswith("."), name
+        assert not any(unicodedata.category(c) in ("Cc", "Cf") for c in name), ascii(name)
+    assert names["view 2"].replace("_", "") == "invfdp.exe"
 
 
 @pytest.mark.parametrize("locale, message", [

@@ -306,6 +306,9 @@ TEST_F(DownloadCommandTest, FileNames) {
       {"..", "download"},
       {"../../escape.txt", "escape.txt"},
       {"  notes.txt ", "notes.txt"},
+      {".bash_profile", "bash_profile"},
+      {"inv\u202etxt.exe", "invtxt.exe"},
+      {"\u200b\u2066.profile\u2069", "profile"},
   };
   for (const auto& [suggested, saved] : cases) {
     EXPECT_EQ(download(server.url("/f"), suggested), "null") << suggested;
@@ -313,6 +316,9 @@ TEST_F(DownloadCommandTest, FileNames) {
   }
   EXPECT_EQ(read_file(host.directory / "report.pdf"), "original");
   EXPECT_FALSE(fs::exists(root / "escape.txt"));
+  for (const std::string& name : listing(host.directory)) {
+    EXPECT_FALSE(name.starts_with(".")) << name;
+  }
 }
 
 TEST_F(DownloadCommandTest, NeverWritesThroughAnExistingEntry) {
