@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "core/json.h"
+#include "core/site.h"
 
 namespace kivo {
 namespace fs = std::filesystem;
@@ -255,6 +256,23 @@ std::optional<std::string> referer_for(const std::optional<std::string>& referre
   }
   if (from->scheme() == "https" && target.scheme() == "http") return std::nullopt;
   return from->origin() + "/";
+}
+
+bool SameSiteChain::next(const Url& request) {
+  same_site_ = same_site_ && document_ && same_site(*document_, request);
+  return same_site_;
+}
+
+std::optional<std::string> cookie_header(const std::vector<CookieRecord>& cookies,
+                                         bool same_site_request) {
+  std::string header;
+  for (const CookieRecord& cookie : cookies) {
+    if (cookie.same_site == SameSite::Strict && !same_site_request) continue;
+    if (!header.empty()) header += "; ";
+    header += cookie.name + "=" + cookie.value;
+  }
+  if (header.empty()) return std::nullopt;
+  return header;
 }
 
 bool is_header_value(std::string_view text) {

@@ -330,6 +330,58 @@ def test_download_file_uses_the_web_view_cookies_and_referrer(launch, server, fi
     assert (folder / "cross.bin").read_text() == "http://other.test/dl/cross.bin"
 
 
+def test_download_file_sends_strict_cookies_only_to_the_pages_own_site(launch, server, files,
+                                                                     home):
+    # The web view holds SameSite=Strict and Lax cookies of other.test (set
+    # there first) and of kivo.test. A download that kivo.test's page asks
+    # for is a top-level GET from kivo.test: other.test's Strict cookie stays
+    # behind, whatever page_url the page names, and kivo.test's own Strict
+    # cookie stays behind once a redirect chain has been to other.test.
+    for url, body in (("http://other.test/dl/cross.bin", "cross"),
+                      ("http://sub.kivo.test/dl/own.bin", "own"),
+                      ("http://kivo.test/dl/back.bin", "back")):
+        files.add(url, body=body)
+    files.add("http://kivo.test/dl/hop", status=302,
+              headers={"Location": "http://other.test/dl/bounce"})
+    files.add("http://other.test/dl/bounce", status=302,
+              headers={"Location": "http://kivo.test/dl/back.bin"})
+    server.route("http://other.test/set-cookies", body="""<!doctype html><script>
+        document.cookie = 'strict=s; path=/; SameSite=Strict';
+        document.cookie = 'lax=l; path=/; SameSite=Lax';
+        location.replace('http://kivo.test/index.html?cookies-set');
+      </script>""")
+    serve_page(server, """
+        if (!location.search) {
+          location.replace('http://other.test/set-cookies');
+          return;
+        }
+        document.cookie = 'own=o; path=/; domain=kivo.test; SameSite=Strict';
+        document.cookie = 'pref=p; path=/; domain=kivo.test; SameSite=Lax';
+        const outcomes = [
+          await download({ url: 'http://other.test/dl/cross.bin', filename: 'cross.bin',
+                           page_url: 'http://other.test/set-cookies' }),
+          await download({ url: 'http://sub.kivo.test/dl/own.bin', filename: 'own.bin' }),
+          await download({ url: 'http://kivo.test/dl/hop', filename: 'back.bin' }),
+        ];
+        report('done', { outcomes: outcomes });
+    """)
+    launch("downloads")
+    assert server.wait_report("done", timeout=30)["outcomes"] == [{"ok": True, "value": None}] * 3
+
+    def cookies(url):
+        [headers] = files.requests_to(url)
+        values = [value for key, value in headers if key.lower() == "cookie"]
+        return sorted(values[0].split("; ")) if values else []
+
+    assert cookies("http://other.test/dl/cross.bin") == ["lax=l"]
+    assert cookies("http://sub.kivo.test/dl/own.bin") == ["own=o", "pref=p"]
+    assert cookies("http://kivo.test/dl/hop") == ["own=o", "pref=p"]
+    assert cookies("http://other.test/dl/bounce") == ["lax=l"]
+    assert cookies("http://kivo.test/dl/back.bin") == ["pref=p"]
+    folder = home / DOWNLOADS
+    assert sorted(p.name for p in folder.iterdir()) == ["back.bin", "cross.bin", "own.bin"]
+
+
 def test_download_file_failures_reject_with_a_toast(launch, server, files, home):
     files.add("http://other.test/missing.pdf", body="gone", status=404)
     files.add("http://other.test/cut.bin", body=b"x" * 200000, cut_after=1000)

@@ -421,6 +421,72 @@ TEST(Referrer, EachHop) {
   }
 }
 
+// A download is a top-level GET started by the calling document; a
+// request chain that has left the document's site stays cross-site.
+TEST(SameSiteChain, Table) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> document;
+    std::vector<std::string> chain;
+    std::vector<bool> same_site;  // per request
+  };
+  const Case cases[] = {
+      {"same host", "http://kivo.test/page", {"http://kivo.test/f"}, {true}},
+      {"subdomain", "http://kivo.test/page", {"http://files.kivo.test/f"}, {true}},
+      {"other site", "http://kivo.test/page", {"http://other.test/f"}, {false}},
+      {"other scheme", "https://kivo.test/page", {"http://kivo.test/f"}, {false}},
+      {"within the site",
+       "http://kivo.test/page",
+       {"http://kivo.test/a", "http://sub.kivo.test/b", "http://kivo.test/c"},
+       {true, true, true}},
+      {"leaves and comes back",
+       "http://kivo.test/page",
+       {"http://kivo.test/a", "http://other.test/b", "http://kivo.test/c"},
+       {true, false, false}},
+      {"starts elsewhere, ends on the site",
+       "http://kivo.test/page",
+       {"http://other.test/a", "http://kivo.test/b"},
+       {false, false}},
+      {"no document", std::nullopt, {"http://kivo.test/f"}, {false}},
+      {"opaque document", "about:blank", {"http://kivo.test/f"}, {false}},
+      {"local page", "kivo://localhost/index.html", {"http://localhost/f"}, {false}},
+  };
+  for (const Case& c : cases) {
+    std::optional<Url> document;
+    if (c.document) document = *Url::parse(*c.document);
+    SameSiteChain chain(document);
+    std::vector<bool> found;
+    for (const std::string& request : c.chain) found.push_back(chain.next(*Url::parse(request)));
+    EXPECT_EQ(found, c.same_site) << c.name;
+  }
+}
+
+TEST(CookieHeader, StrictCookiesOnlyForSameSiteRequests) {
+  const std::vector<CookieRecord> all = {
+      {"strict", "s", SameSite::Strict}, {"lax", "l", SameSite::Lax}, {"none", "n", SameSite::None}};
+  const std::vector<CookieRecord> strict_only = {{"a", "1", SameSite::Strict},
+                                                 {"b", "2", SameSite::Strict}};
+  struct Case {
+    const std::vector<CookieRecord>* cookies;
+    bool same_site;
+    std::optional<std::string> header;
+  };
+  const std::vector<CookieRecord> none;
+  const std::vector<CookieRecord> empty_value = {{"flag", "", SameSite::Lax}};
+  const Case cases[] = {
+      {&all, true, "strict=s; lax=l; none=n"},
+      {&all, false, "lax=l; none=n"},
+      {&strict_only, true, "a=1; b=2"},
+      {&strict_only, false, std::nullopt},
+      {&none, true, std::nullopt},
+      {&empty_value, false, "flag="},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(cookie_header(*c.cookies, c.same_site), c.header)
+        << c.cookies->size() << " cookies, same site " << c.same_site;
+  }
+}
+
 TEST(HttpText, HeaderValuesAndReasonPhrases) {
   EXPECT_TRUE(is_header_value("a=1; b=2"));
   EXPECT_TRUE(is_header_value("tab\tand \xc3\xa9"));
