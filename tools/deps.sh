@@ -4,7 +4,7 @@
 # present are not fetched again.
 set -eu
 
-BUILD_PACKAGES="build-essential cmake pkg-config nlohmann-json3-dev libidn2-dev \
+BUILD_PACKAGES="build-essential cmake pkg-config nlohmann-json3-dev libidn2-dev libpsl-dev \
 libcurl4-openssl-dev libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth imagemagick"
 TEST_PACKAGES="$BUILD_PACKAGES clang libclang-rt-14-dev libgtest-dev libgmock-dev \
 dbus dbus-x11 openbox python3 python3-pytest python3-dbusmock python3-gi \

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "core/json.h"
+#include "core/site.h"
 
 namespace kivo {
 namespace fs = std::filesystem;
@@ -57,6 +58,47 @@ bool is_chinese_tag(std::string_view tag) {
 
 bool is_http(const Url& url) { return url.scheme() == "http" || url.scheme() == "https"; }
 
+// General category Cf (format characters) of Unicode 17.0: soft hyphen,
+// bidirectional controls, zero-width characters, invisible operators, tags
+// and the like. They are invisible or reorder the text around them, so a
+// name holding one can show as something it is not ("inv\u202etxt.exe"
+// shows as "invexe.txt").
+struct CodeRange {
+  char32_t first;
+  char32_t last;
+};
+constexpr CodeRange kFormatCharacters[] = {
+    {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},
+    {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},
+    {0x200B, 0x200F},   {0x202A, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},
+    {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
+    {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+    {0xE0020, 0xE007F},
+};
+
+bool is_control_or_format(char32_t cp) {
+  if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return true;  // C0, DEL and C1
+  for (const CodeRange& range : kFormatCharacters) {
+    if (cp < range.first) return false;
+    if (cp <= range.last) return true;
+  }
+  return false;
+}
+
+// `text` without control and format characters. Malformed bytes stay as
+// they are: callers refuse a path that is not UTF-8.
+std::string without_controls_and_format(std::string_view text) {
+  std::string kept;
+  kept.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    size_t length = 1;
+    const std::optional<char32_t> cp = utf8::decode(text.substr(i), length);
+    if (!cp || !is_control_or_format(*cp)) kept.append(text.substr(i, length));
+    i += length;
+  }
+  return kept;
+}
+
 }  // namespace
 
 Result<fs::path> resolve_download_dir(const std::string* download_dir,
@@ -96,14 +138,21 @@ Result<fs::path> resolve_download_dir(const std::string* download_dir,
 }
 
 std::string sanitize_file_name(std::string_view suggested) {
+  // Characters that hide or disguise a name go first, so that the rest of
+  // the rule judges the name as it is stored and shown.
+  const std::string visible = without_controls_and_format(suggested);
   // The pieces between separators, from the last to the first.
-  std::string_view rest = suggested;
+  std::string_view rest = visible;
   while (true) {
     const size_t separator = rest.find_last_of("/\\");
-    const std::string_view piece =
+    std::string_view piece =
         utf8::trim_space(separator == std::string_view::npos ? rest : rest.substr(separator + 1));
     if (!piece.empty()) {
       if (piece == "." || piece == ".." || piece.find(':') != std::string_view::npos) break;
+      // No hidden files: ".bashrc" in the home folder would be a start-up
+      // script, and a hidden download is one the user never sees.
+      while (piece.starts_with('.')) piece = utf8::trim_space(piece.substr(1));
+      if (piece.empty()) break;
       return std::string(piece);
     }
     if (separator == std::string_view::npos) break;
@@ -207,6 +256,23 @@ std::optional<std::string> referer_for(const std::optional<std::string>& referre
   }
   if (from->scheme() == "https" && target.scheme() == "http") return std::nullopt;
   return from->origin() + "/";
+}
+
+bool SameSiteChain::next(const Url& request) {
+  same_site_ = same_site_ && document_ && same_site(*document_, request);
+  return same_site_;
+}
+
+std::optional<std::string> cookie_header(const std::vector<CookieRecord>& cookies,
+                                         bool same_site_request) {
+  std::string header;
+  for (const CookieRecord& cookie : cookies) {
+    if (cookie.same_site == SameSite::Strict && !same_site_request) continue;
+    if (!header.empty()) header += "; ";
+    header += cookie.name + "=" + cookie.value;
+  }
+  if (header.empty()) return std::nullopt;
+  return header;
 }
 
 bool is_header_value(std::string_view text) {

@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/result.h"
 #include "core/url.h"
@@ -33,9 +35,11 @@ struct UserDirectories {
 Result<std::filesystem::path> resolve_download_dir(const std::string* download_dir,
                                                    const UserDirectories& dirs);
 
-// One safe, non-empty path segment from a suggested name: the last piece
-// between "/" and "\" that is not blank, trimmed; "download" when there is
-// none or it is ".", ".." or contains ":".
+// One safe, non-empty path segment from a suggested name: without control
+// characters (C0, DEL, C1) and format characters (Unicode category Cf), the
+// last piece between "/" and "\" that is not blank, trimmed, and without
+// leading dots (never a hidden file); "download" when there is none, when
+// it is ".", ".." or contains ":", or when nothing is left of it.
 std::string sanitize_file_name(std::string_view suggested);
 
 // A path that does not exist yet, made from `candidate` by numbering:
@@ -87,6 +91,38 @@ std::optional<std::string> first_referrer(const std::optional<std::string>& page
 // from https to http, otherwise the referrer's origin and "/".
 std::optional<std::string> referer_for(const std::optional<std::string>& referrer,
                                        const Url& target);
+
+// A cookie as the web view's cookie store holds it, with the part of its
+// attributes that decides whether a download request carries it.
+enum class SameSite { None, Lax, Strict };
+struct CookieRecord {
+  std::string name;
+  std::string value;
+  SameSite same_site = SameSite::Lax;
+};
+
+// The SameSite context of a download: a top-level GET that the calling
+// document starts, followed along its redirects. A request is same-site
+// while the document is known and every request of the chain so far,
+// this one included, is on the document's site; once the chain has left
+// it, it stays cross-site.
+class SameSiteChain {
+ public:
+  explicit SameSiteChain(std::optional<Url> document) : document_(std::move(document)) {}
+  // Enters the chain's next request; whether it is same-site.
+  bool next(const Url& request);
+
+ private:
+  std::optional<Url> document_;
+  bool same_site_ = true;
+};
+
+// The Cookie header value ("a=1; b=2") of the store's cookies for one
+// request: all of them for a same-site request; a cross-site one, being a
+// top-level navigation, gets Lax and None cookies but no Strict ones. None
+// when no cookie is left.
+std::optional<std::string> cookie_header(const std::vector<CookieRecord>& cookies,
+                                         bool same_site_request);
 
 // Whether `text` may be sent as an HTTP header value: no control
 // characters except tab, no DEL.

@@ -109,8 +109,15 @@ void run_download_file(CommandHost& host, std::string_view label, const Json& ar
     reply(fail("Invalid URL: " + url.error()));
     return;
   }
+  // The calling document is the web view's committed page when the call
+  // arrives; `page_url` is only what the page says about itself.
+  const std::optional<std::string> view_url = host.current_url(label);
+  std::optional<Url> document;
+  if (view_url) {
+    if (Result<Url> parsed = Url::parse(*view_url)) document = std::move(parsed).value();
+  }
   TransferJob job{std::move(url).value(), target, params->user_agent,
-                  first_referrer(params->page_url, host.current_url(label))};
+                  first_referrer(params->page_url, view_url), std::move(document), {}};
   host.start_download(label, std::move(job), [&host, toasts, reply](TransferOutcome outcome) {
     if (!outcome.ok) {
       if (outcome.toast) toasts.show(*outcome.toast);

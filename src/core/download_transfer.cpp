@@ -282,6 +282,7 @@ TransferOutcome run_transfer(const TransferJob& job, const CookieLookup& cookies
 
   Url current = job.url;
   std::optional<std::string> referrer = job.referrer;
+  SameSiteChain chain(job.document);
   for (int redirects = 0;;) {
     if (current.scheme() != "http" && current.scheme() != "https") {
       return failure("Downloads require an HTTP(S) URL", DownloadMessage::Failed);
@@ -289,8 +290,10 @@ TransferOutcome run_transfer(const TransferJob& job, const CookieLookup& cookies
     if (cancelled && cancelled->load()) return failure("Download cancelled", std::nullopt);
 
     HeaderList headers;
-    if (std::optional<std::string> cookie = cookies ? cookies(current) : std::nullopt;
-        cookie && !cookie->empty() && is_header_value(*cookie)) {
+    const bool same_site_request = chain.next(current);
+    if (std::optional<std::string> cookie =
+            cookies ? cookie_header(cookies(current), same_site_request) : std::nullopt;
+        cookie && is_header_value(*cookie)) {
       headers.add("Cookie", *cookie);
     }
     if (job.user_agent && is_header_value(*job.user_agent)) {
@@ -318,6 +321,10 @@ TransferOutcome run_transfer(const TransferJob& job, const CookieLookup& cookies
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kChunkSize);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, job.limits.min_bytes_per_second);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(job.limits.slow_for.count()));
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT,
+                     static_cast<long>(job.limits.connect_within.count()));
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_header);

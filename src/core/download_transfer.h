@@ -5,10 +5,12 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/download.h"
 #include "core/url.h"
@@ -18,17 +20,32 @@ namespace kivo {
 inline constexpr int kMaxDownloadRedirects = 10;
 inline constexpr int kMaxCreateAttempts = 100;
 
+// When a transfer gives up on a server that stopped sending: below
+// `min_bytes_per_second` for `slow_for`, or no connection after
+// `connect_within`. A stalled transfer would otherwise hold its thread and
+// its partial file for as long as the server keeps the connection open.
+struct TransferLimits {
+  long min_bytes_per_second = 1024;
+  std::chrono::seconds slow_for{60};
+  std::chrono::seconds connect_within{30};
+};
+
 struct TransferJob {
   Url url;             // the first request
   std::string target;  // download directory joined with the sanitised name
   std::optional<std::string> user_agent;
   std::optional<std::string> referrer;  // see first_referrer()
+  // The document that asked for the download (the web view's committed
+  // page, not a URL the page names); its site decides which cookies go
+  // along. None: every request counts as cross-site.
+  std::optional<Url> document;
+  TransferLimits limits;
 };
 
-// The Cookie header value for a request URL, or none. Called on the
-// transferring thread before every request; it may block while the backend
-// asks the web view's cookie store.
-using CookieLookup = std::function<std::optional<std::string>(const Url&)>;
+// The cookies that the web view's store holds for a request URL. Called on
+// the transferring thread before every request; it may block while the
+// backend asks the web view's cookie store.
+using CookieLookup = std::function<std::vector<CookieRecord>(const Url&)>;
 using LineSink = std::function<void(std::string_view)>;
 
 struct TransferOutcome {

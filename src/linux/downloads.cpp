@@ -15,6 +15,7 @@
 #include <optional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "core/config.h"
 #include "core/download.h"
@@ -165,15 +166,27 @@ struct CookieRead {
   std::mutex mutex;
   std::condition_variable ready;
   bool done = false;
-  std::optional<std::string> header;
+  std::vector<CookieRecord> cookies;
 
-  void finish(std::optional<std::string> value) {
+  void finish(std::vector<CookieRecord> value) {
     std::lock_guard lock(mutex);
-    header = std::move(value);
+    cookies = std::move(value);
     done = true;
     ready.notify_all();
   }
 };
+
+SameSite same_site_of(SoupCookie* cookie) {
+  switch (soup_cookie_get_same_site_policy(cookie)) {
+    case SOUP_SAME_SITE_POLICY_STRICT:
+      return SameSite::Strict;
+    case SOUP_SAME_SITE_POLICY_LAX:
+      return SameSite::Lax;
+    case SOUP_SAME_SITE_POLICY_NONE:
+      break;
+  }
+  return SameSite::None;
+}
 
 void on_cookies(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<std::shared_ptr<CookieRead>> read(static_cast<std::shared_ptr<CookieRead>*>(data));
@@ -181,22 +194,21 @@ void on_cookies(GObject* source, GAsyncResult* result, gpointer data) {
   GList* cookies =
       webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
   if (error) g_error_free(error);
-  std::string header;
+  std::vector<CookieRecord> records;
   for (GList* item = cookies; item; item = item->next) {
     auto* cookie = static_cast<SoupCookie*>(item->data);
-    if (!header.empty()) header += "; ";
-    header += soup_cookie_get_name(cookie);
-    header += "=";
-    header += soup_cookie_get_value(cookie);
+    const char* name = soup_cookie_get_name(cookie);
+    const char* value = soup_cookie_get_value(cookie);
+    records.push_back({name ? name : "", value ? value : "", same_site_of(cookie)});
   }
   g_list_free_full(cookies, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
-  (*read)->finish(header.empty() ? std::nullopt : std::optional<std::string>(header));
+  (*read)->finish(std::move(records));
 }
 
-// The Cookie header that the web view `label` would send to `url`. Blocks
-// the worker until the UI thread has read the web view's cookie store; none
-// when the window is gone, the store has none, or the app is stopping.
-std::optional<std::string> cookies_for(App& app, const std::string& label, const Url& url) {
+// The cookies that the web view `label` holds for `url`. Blocks the worker
+// until the UI thread has read the web view's cookie store; none when the
+// window is gone, the store has none, or the app is stopping.
+std::vector<CookieRecord> cookies_for(App& app, const std::string& label, const Url& url) {
   auto read = std::make_shared<CookieRead>();
   read->app = &app;
   read->label = label;
@@ -204,7 +216,7 @@ std::optional<std::string> cookies_for(App& app, const std::string& label, const
   post_to_ui([read] {
     AppWindow* window = read->app->find_window(read->label);
     if (!window) {
-      read->finish(std::nullopt);
+      read->finish({});
       return;
     }
     WebKitWebsiteDataManager* data = webkit_web_view_get_website_data_manager(window->view);
@@ -214,10 +226,10 @@ std::optional<std::string> cookies_for(App& app, const std::string& label, const
   });
   std::unique_lock lock(read->mutex);
   while (!read->done) {
-    if (workers().stopping.load()) return std::nullopt;
+    if (workers().stopping.load()) return {};
     read->ready.wait_for(lock, std::chrono::milliseconds(200));
   }
-  return read->header;
+  return read->cookies;
 }
 
 using Done = std::function<void(TransferOutcome)>;

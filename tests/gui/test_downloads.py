@@ -12,6 +12,7 @@ import os
 import subprocess
 import threading
 import time
+import unicodedata
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
@@ -218,6 +219,49 @@ def test_attachment_response_is_saved_by_its_name(launch, server, home):
     assert (home / DOWNLOADS / "data-1.csv").read_text() == "a,b\n1,2\n"
 
 
+def test_hostile_names_land_as_safe_names(launch, server, files, home):
+    # Names that would be hidden files (start-up scripts where the download
+    # directory is the home folder) or that show as something else
+    # ("inv\u202etxt.exe" shows as "invexe.txt"), through the command and
+    # through the web view's own downloads.
+    files.add("http://other.test/profile", body="command 1")
+    files.add("http://other.test/invoice", body="command 2")
+    attachment = {"content_type": "application/octet-stream"}
+    server.route("http://kivo.test/export/rc", body="view 1", **attachment,
+                 headers={"Content-Disposition": 'attachment; filename=".bashrc"'})
+    server.route("http://kivo.test/export/inv", body="view 2", **attachment,
+                 headers={"Content-Disposition":
+                          "attachment; filename*=UTF-8''inv%E2%80%AEfdp%E2%80%8B.exe"})
+    server.route("http://kivo.test/files/session", body="view 3", **attachment)
+    serve_page(server, """
+        const outcomes = [
+          await download({ url: 'http://other.test/profile', filename: '.bash_profile' }),
+          await download({ url: 'http://other.test/invoice', filename: 'inv\\u202etxt.exe' }),
+        ];
+        location.href = '/export/rc';
+        await toastShown('%s', 1);
+        location.href = '/export/inv';
+        await toastShown('%s', 2);
+        clickLink('/files/session', '.xsessionrc');
+        await toastShown('%s', 3);
+        report('done', { outcomes: outcomes });
+    """ % (SAVED, SAVED, SAVED))
+    launch("downloads")
+    assert server.wait_report("done", timeout=30)["outcomes"] == [{"ok": True, "value": None}] * 2
+    names = {p.read_text(): p.name for p in (home / DOWNLOADS).iterdir()}
+    assert len(names) == 5
+    assert names["command 1"] == "bash_profile"
+    assert names["command 2"] == "invtxt.exe"
+    assert names["view 1"] == "bashrc"
+    assert names["view 3"] == "xsessionrc"
+    # WebKit itself suggests format characters as "_"; whoever removes them,
+    # nothing hidden or disguised lands.
+    for name in names.values():
+        assert not name.startswith("."), name
+        assert not any(unicodedata.category(c) in ("Cc", "Cf") for c in name), ascii(name)
+    assert names["view 2"].replace("_", "") == "invfdp.exe"
+
+
 @pytest.mark.parametrize("locale, message", [
     ({"LANG": "en_US.UTF-8"}, CANNOT_SAVE),
     # Without LANG, LC_ALL decides; the page gives no language here.
@@ -284,6 +328,58 @@ def test_download_file_uses_the_web_view_cookies_and_referrer(launch, server, fi
     folder = home / DOWNLOADS
     assert (folder / "same.bin").read_text() == "http://kivo.test/dl/same.bin"
     assert (folder / "cross.bin").read_text() == "http://other.test/dl/cross.bin"
+
+
+def test_download_file_sends_strict_cookies_only_to_the_pages_own_site(launch, server, files,
+                                                                     home):
+    # The web view holds SameSite=Strict and Lax cookies of other.test (set
+    # there first) and of kivo.test. A download that kivo.test's page asks
+    # for is a top-level GET from kivo.test: other.test's Strict cookie stays
+    # behind, whatever page_url the page names, and kivo.test's own Strict
+    # cookie stays behind once a redirect chain has been to other.test.
+    for url, body in (("http://other.test/dl/cross.bin", "cross"),
+                      ("http://sub.kivo.test/dl/own.bin", "own"),
+                      ("http://kivo.test/dl/back.bin", "back")):
+        files.add(url, body=body)
+    files.add("http://kivo.test/dl/hop", status=302,
+              headers={"Location": "http://other.test/dl/bounce"})
+    files.add("http://other.test/dl/bounce", status=302,
+              headers={"Location": "http://kivo.test/dl/back.bin"})
+    server.route("http://other.test/set-cookies", body="""<!doctype html><script>
+        document.cookie = 'strict=s; path=/; SameSite=Strict';
+        document.cookie = 'lax=l; path=/; SameSite=Lax';
+        location.replace('http://kivo.test/index.html?cookies-set');
+      </script>""")
+    serve_page(server, """
+        if (!location.search) {
+          location.replace('http://other.test/set-cookies');
+          return;
+        }
+        document.cookie = 'own=o; path=/; domain=kivo.test; SameSite=Strict';
+        document.cookie = 'pref=p; path=/; domain=kivo.test; SameSite=Lax';
+        const outcomes = [
+          await download({ url: 'http://other.test/dl/cross.bin', filename: 'cross.bin',
+                           page_url: 'http://other.test/set-cookies' }),
+          await download({ url: 'http://sub.kivo.test/dl/own.bin', filename: 'own.bin' }),
+          await download({ url: 'http://kivo.test/dl/hop', filename: 'back.bin' }),
+        ];
+        report('done', { outcomes: outcomes });
+    """)
+    launch("downloads")
+    assert server.wait_report("done", timeout=30)["outcomes"] == [{"ok": True, "value": None}] * 3
+
+    def cookies(url):
+        [headers] = files.requests_to(url)
+        values = [value for key, value in headers if key.lower() == "cookie"]
+        return sorted(values[0].split("; ")) if values else []
+
+    assert cookies("http://other.test/dl/cross.bin") == ["lax=l"]
+    assert cookies("http://sub.kivo.test/dl/own.bin") == ["own=o", "pref=p"]
+    assert cookies("http://kivo.test/dl/hop") == ["own=o", "pref=p"]
+    assert cookies("http://other.test/dl/bounce") == ["lax=l"]
+    assert cookies("http://kivo.test/dl/back.bin") == ["pref=p"]
+    folder = home / DOWNLOADS
+    assert sorted(p.name for p in folder.iterdir()) == ["back.bin", "cross.bin", "own.bin"]
 
 
 def test_download_file_failures_reject_with_a_toast(launch, server, files, home):

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -45,8 +46,12 @@ class DownloadHost : public CommandHost {
   fs::path directory;
   std::optional<std::string> directory_error;
   std::optional<std::string> view_url;
-  std::map<std::string, std::string> cookies;  // origin -> Cookie header
+  std::map<std::string, std::vector<CookieRecord>> cookies;  // by origin
   std::optional<std::string> reveal_error;
+  // Replaces the limits of the command's jobs, whose own ones are kept in
+  // `job_limits`.
+  std::optional<TransferLimits> limits;
+  std::vector<TransferLimits> job_limits;
 
   std::vector<std::string> take_events() {
     std::lock_guard lock(mutex_);
@@ -72,11 +77,13 @@ class DownloadHost : public CommandHost {
   }
   void start_download(std::string_view, TransferJob job,
                       std::function<void(TransferOutcome)> done) override {
-    const CookieLookup lookup = [this](const Url& url) -> std::optional<std::string> {
+    const CookieLookup lookup = [this](const Url& url) -> std::vector<CookieRecord> {
       auto it = cookies.find(url.origin());
-      if (it == cookies.end()) return std::nullopt;
+      if (it == cookies.end()) return {};
       return it->second;
     };
+    job_limits.push_back(job.limits);
+    if (limits) job.limits = *limits;
     done(run_transfer(job, lookup, [this](std::string_view line) { log(line); }));
   }
   void record_download(const fs::path& file) override {
@@ -306,6 +313,9 @@ TEST_F(DownloadCommandTest, FileNames) {
       {"..", "download"},
       {"../../escape.txt", "escape.txt"},
       {"  notes.txt ", "notes.txt"},
+      {".bash_profile", "bash_profile"},
+      {"inv\u202etxt.exe", "invtxt.exe"},
+      {"\u200b\u2066.profile\u2069", "profile"},
   };
   for (const auto& [suggested, saved] : cases) {
     EXPECT_EQ(download(server.url("/f"), suggested), "null") << suggested;
@@ -313,6 +323,9 @@ TEST_F(DownloadCommandTest, FileNames) {
   }
   EXPECT_EQ(read_file(host.directory / "report.pdf"), "original");
   EXPECT_FALSE(fs::exists(root / "escape.txt"));
+  for (const std::string& name : listing(host.directory)) {
+    EXPECT_FALSE(name.starts_with(".")) << name;
+  }
 }
 
 TEST_F(DownloadCommandTest, NeverWritesThroughAnExistingEntry) {
@@ -342,7 +355,7 @@ TEST_F(DownloadCommandTest, ConcurrentDownloadsOfOneNameGetTheirOwnFiles) {
   server.route("/both", {200, {}, "same", std::nullopt, 2});
   const auto fetch = [&](std::string path, std::string* outcome) {
     TransferJob job{*Url::parse(server.url(path)), (host.directory / "report.pdf").string(),
-                    std::nullopt, std::nullopt};
+                    std::nullopt, std::nullopt, std::nullopt, {}};
     TransferOutcome result = run_transfer(job, nullptr, nullptr);
     *outcome = result.ok ? fs::path(result.file).filename().string() : result.error;
   };
@@ -436,7 +449,7 @@ TEST_F(DownloadCommandTest, RefererAndCookiesAlongARedirectChain) {
   other.redirect("/hop3", a + "/final");
   server.route("/final", ok("end"));
   host.view_url = a + "/page";
-  host.cookies[a] = "session=abc; theme=dark";
+  host.cookies[a] = {{"session", "abc", SameSite::Strict}, {"theme", "dark", SameSite::Lax}};
   EXPECT_EQ(download(a + "/hop1", "chain.txt",
                      {{"page_url", a + "/page?q=1#x"}, {"user_agent", "KivoTest/1.0"}}),
             "null");
@@ -466,12 +479,97 @@ TEST_F(DownloadCommandTest, RefererAndCookiesAlongARedirectChain) {
 
 TEST_F(DownloadCommandTest, InvalidHeaderValuesAreLeftOut) {
   server.route("/f", ok("f"));
-  host.cookies[server.origin()] = "a=1\r\nX-Injected: 1";
+  host.cookies[server.origin()] = {{"a", "1\r\nX-Injected: 1", SameSite::Lax}};
   EXPECT_EQ(download(server.url("/f"), "f.txt", {{"user_agent", "Bad\nAgent"}}), "null");
   const auto request = server.requests().back();
   EXPECT_EQ(request.values("Cookie"), std::vector<std::string>{});
   EXPECT_EQ(request.values("User-Agent"), std::vector<std::string>{});
   EXPECT_EQ(request.values("X-Injected"), std::vector<std::string>{});
+}
+
+// The web view's SameSite=Strict cookies of another site go only with
+// requests of the calling document's own site, whatever the page says its
+// URL is; Lax and None cookies go along as with a navigation.
+TEST_F(DownloadCommandTest, StrictCookiesStayOnTheCallingDocumentsSite) {
+  HttpServer foreign("127.0.0.2");  // another site: another address
+  const std::string a = server.origin(), f = foreign.origin();
+  foreign.route("/file", ok("foreign"));
+  foreign.redirect("/bounce", a + "/final");
+  server.route("/file", ok("own"));
+  server.redirect("/hop", f + "/bounce");
+  server.route("/final", ok("back"));
+  host.cookies[f] = {{"strict", "s", SameSite::Strict},
+                     {"lax", "l", SameSite::Lax},
+                     {"none", "n", SameSite::None}};
+  host.cookies[a] = {{"own", "o", SameSite::Strict}, {"pref", "p", SameSite::Lax}};
+  host.cookies[other.origin()] = {{"port", "x", SameSite::Strict}};
+
+  struct Case {
+    const char* name;
+    std::optional<std::string> view_url;  // the calling document
+    std::optional<std::string> page_url;  // what the page claims
+    std::string file;
+    HttpServer* at;
+    std::vector<std::string> cookies;  // of the last request there
+  };
+  const Case cases[] = {
+      {"another site", a + "/page", std::nullopt, f + "/file", &foreign, {"lax=l; none=n"}},
+      {"a page_url on that site changes nothing", a + "/page", f + "/page", f + "/file",
+       &foreign, {"lax=l; none=n"}},
+      {"document of that site", f + "/page", std::nullopt, f + "/file", &foreign,
+       {"strict=s; lax=l; none=n"}},
+      {"own site", a + "/page", std::nullopt, a + "/file", &server, {"own=o; pref=p"}},
+      {"another port is the same site", a + "/page", std::nullopt, other.url("/file"), &other,
+       {"port=x"}},
+      {"back from another site", a + "/page", std::nullopt, a + "/hop", &server, {"pref=p"}},
+      {"no document", std::nullopt, a + "/page", a + "/file", &server, {"pref=p"}},
+  };
+  other.route("/file", ok("port"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host.view_url = c.view_url;
+    Json extra = Json::object();
+    if (c.page_url) extra["page_url"] = *c.page_url;
+    EXPECT_EQ(download(c.file, "f.txt", extra), "null");
+    EXPECT_EQ(c.at->requests().back().values("Cookie"), c.cookies);
+  }
+  // The chain's first request was still on the site.
+  const auto hops = server.requests();
+  const auto first_hop = std::find_if(hops.begin(), hops.end(),
+                                      [](const auto& request) { return request.target == "/hop"; });
+  ASSERT_NE(first_hop, hops.end());
+  EXPECT_EQ(first_hop->values("Cookie"), std::vector<std::string>{"own=o; pref=p"});
+}
+
+// A server that stops sending holds neither a thread nor a partial file for
+// ever: below the lowest rate for the whole bound, the download fails like
+// any broken transfer.
+TEST_F(DownloadCommandTest, StalledTransfersGiveUp) {
+  host.limits = TransferLimits{1024, std::chrono::seconds(1), std::chrono::seconds(30)};
+  using Stall = HttpServer::Response::Stall;
+  server.route("/stall-body", {200, {}, std::string(100000, 's'), 10, 0, Stall::AfterCut});
+  server.route("/stall-head", {200, {}, "never sent", std::nullopt, 0, Stall::BeforeHead});
+  const std::pair<const char*, std::string> cases[] = {
+      {"/stall-body",
+       "error: Failed to get chunk: Operation too slow. Less than 1024 bytes/sec transferred the "
+       "last 1 seconds"},
+      {"/stall-head",
+       "error: Operation too slow. Less than 1024 bytes/sec transferred the last 1 seconds"},
+  };
+  for (const auto& [target, outcome] : cases) {
+    SCOPED_TRACE(target);
+    EXPECT_EQ(download(server.url(target), "slow.bin"), outcome);
+    EXPECT_EQ(host.take_events(), (std::vector<std::string>{std::string("toast kivo ") + kStart,
+                                                            std::string("toast kivo ") + kFailed}));
+    EXPECT_EQ(listing(host.directory), std::vector<std::string>{}) << "no partial file";
+  }
+  // The command's own jobs give up after 60 s below 1 KiB/s.
+  ASSERT_FALSE(host.job_limits.empty());
+  for (const TransferLimits& limits : host.job_limits) {
+    EXPECT_EQ(limits.min_bytes_per_second, 1024);
+    EXPECT_EQ(limits.slow_for, std::chrono::seconds(60));
+    EXPECT_EQ(limits.connect_within, std::chrono::seconds(30));
+  }
 }
 
 TEST_F(DownloadCommandTest, ToastLanguage) {

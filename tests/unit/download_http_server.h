@@ -1,7 +1,8 @@
-// A small HTTP/1.1 server on 127.0.0.1 for the download tests: prepared
-// responses by request target, a record of every request with its headers,
-// responses that break off in the middle of the body, and responses that
-// wait until several requests have arrived.
+// A small HTTP/1.1 server on a loopback address (127.0.0.1 unless told
+// otherwise) for the download tests: prepared responses by request target, a
+// record of every request with its headers, responses that break off or
+// stall in the middle of the body, and responses that wait until several
+// requests have arrived.
 #pragma once
 
 #include <arpa/inet.h>
@@ -33,6 +34,11 @@ class HttpServer {
     std::optional<size_t> cut_after;
     // Holds the answer until this many requests for the target arrived.
     int wait_for_requests = 0;
+    // Sends nothing (more) and keeps the connection open until the client
+    // gives up: before the head, or after the part of the body that
+    // `cut_after` allows.
+    enum class Stall { Never, BeforeHead, AfterCut };
+    Stall stall = Stall::Never;
   };
 
   struct Request {
@@ -50,13 +56,15 @@ class HttpServer {
     }
   };
 
-  HttpServer() {
+  // Another loopback address than 127.0.0.1 (Linux answers on all of
+  // 127.0.0.0/8) makes a server of another site.
+  explicit HttpServer(std::string address_text = "127.0.0.1") : address_(std::move(address_text)) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int on = 1;
     ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::inet_pton(AF_INET, address_.c_str(), &address.sin_addr);
     ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
     ::listen(listener_, 64);
     socklen_t length = sizeof address;
@@ -83,7 +91,7 @@ class HttpServer {
   HttpServer& operator=(const HttpServer&) = delete;
 
   uint16_t port() const { return port_; }
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string origin() const { return "http://" + address_ + ":" + std::to_string(port_); }
   std::string url(std::string_view target) const { return origin() + std::string(target); }
 
   void route(const std::string& target, Response response) {
@@ -177,18 +185,20 @@ class HttpServer {
     for (const auto& [name, value] : response.headers) text += name + ": " + value + "\r\n";
     text += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
     text += "Connection: close\r\n\r\n";
-    if (send_all(fd, text)) {
+    if (response.stall != Response::Stall::BeforeHead && send_all(fd, text)) {
       const size_t length = std::min(response.body.size(), response.cut_after.value_or(SIZE_MAX));
       send_all(fd, std::string_view(response.body).substr(0, length));
     }
-    ::shutdown(fd, SHUT_WR);
+    if (response.stall == Response::Stall::Never) ::shutdown(fd, SHUT_WR);
     // Drain what the client still sends so the close does not reset the
-    // connection before the client has read the response.
+    // connection before the client has read the response. A stalled answer
+    // waits here until the client gives up.
     while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
     }
     ::close(fd);
   }
 
+  std::string address_;
   int listener_ = -1;
   uint16_t port_ = 0;
   std::thread acceptor_;

@@ -53,12 +53,93 @@ TEST(SanitizeFileName, Table) {
       {"a:b.txt", "download"},
       {"C:\\Users\\me\\file.txt", "file.txt"},
       {"what?*.txt", "what?*.txt"},
-      {"...", "..."},
       {"\xff\xfe.bin", "\xff\xfe.bin"},  // not UTF-8: nothing is trimmed away
-      {"\u200b.txt", "\u200b.txt"},     // a zero-width space is no white space
   };
   for (const auto& [suggested, expected] : cases) {
     EXPECT_EQ(sanitize_file_name(suggested), expected) << suggested;
+  }
+}
+
+// Names that would land as hidden files (with the download directory "~": a
+// shell's start-up scripts) lose their leading dots.
+TEST(SanitizeFileName, NeverHidden) {
+  const std::pair<std::string, std::string> cases[] = {
+      {".bash_profile", "bash_profile"},
+      {".profile", "profile"},
+      {"x/.xsessionrc", "xsessionrc"},
+      {".env", "env"},
+      {"..config", "config"},
+      {". . .hidden", "hidden"},
+      {" .\u3000.tar.gz", "tar.gz"},
+      {"...", "download"},
+      {". .", "download"},
+      {"a/...", "download"},
+      {"archive.tar.gz", "archive.tar.gz"},  // inner and trailing dots stay
+      {"name.", "name."},
+  };
+  for (const auto& [suggested, expected] : cases) {
+    EXPECT_EQ(sanitize_file_name(suggested), expected) << suggested;
+  }
+}
+
+// Control and format characters hide or disguise a name ("inv\u202etxt.exe"
+// shows as "invexe.txt"); they are removed before the rest of the rule looks
+// at the name.
+TEST(SanitizeFileName, NoControlOrFormatCharacters) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"inv\u202etxt.exe", "invtxt.exe"},                      // right-to-left override
+      {"\u202aa\u202bb\u202cc\u202dd.txt", "abcd.txt"},        // embeddings and pops
+      {"\u2066x\u2067y\u2068z\u2069.txt", "xyz.txt"},          // isolates
+      {"\u200b\u200c\u200d\u200e\u200fz.txt", "z.txt"},        // zero-width, marks
+      {"w\u2060\u2061\u2062\u2063\u2064.txt", "w.txt"},         // joiner, invisible operators
+      {"\u206a\u206fi.txt", "i.txt"},                          // deprecated format controls
+      {"\ufeffbom.txt", "bom.txt"},
+      {"in\u00advoice.pdf", "invoice.pdf"},                    // soft hyphen
+      {"a\u061cb\u180ec.txt", "abc.txt"},                      // Arabic letter mark, Mongolian VS
+      {"\u0600\u0605\u06dd\u070f\u0890\u0891\u08e2n.txt", "n.txt"},
+      {"\ufff9\ufffbann.txt", "ann.txt"},                      // interlinear annotation
+      {"e\U000110bd\U000110cd\U00013430\U0001343f.txt", "e.txt"},
+      {"s\U0001bca0\U0001bca3\U0001d173\U0001d17a.txt", "s.txt"},
+      {"t\U000e0001\U000e0020\U000e0041\U000e007f.txt", "t.txt"},  // tags
+      {std::string("nul\0byte.txt", 12), "nulbyte.txt"},
+      {"tab\tline\nfeed\rbell\a.txt", "tablinefeedbell.txt"},
+      {"del\x7f.txt", "del.txt"},
+      {"c1\u0080\u0085\u009b\u009f.txt", "c1.txt"},
+      // Neighbours that are no format characters stay.
+      {"\u2010\u00ac\ufffc\u2070\U00013440.txt", "\u2010\u00ac\ufffc\u2070\U00013440.txt"},
+      {"a\u200ab.txt", "a\u200ab.txt"},  // a hair space inside the name
+      // The rest of the rule sees the name without them.
+      {"\u202e", "download"},
+      {"x/\u200b\u2060", "x"},
+      {"\u200b..\u200b", "download"},
+      {".\u200d.", "download"},
+      {"\u200b.bashrc", "bashrc"},
+      {".\u202e.profile", "profile"},
+      {"a\u200b:b", "download"},
+      {"\t report.pdf \n", "report.pdf"},
+  };
+  for (const auto& [suggested, expected] : cases) {
+    EXPECT_EQ(sanitize_file_name(suggested), expected) << suggested;
+  }
+}
+
+// Malformed UTF-8 never stops the rule and is never decoded into something
+// else: its bytes stay for the caller, which refuses a path that is not
+// UTF-8. What is well-formed around them is still cleaned.
+TEST(SanitizeFileName, MalformedUtf8) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"\xe2\x80", "\xe2\x80"},                    // a right-to-left override cut short
+      {"a\xe2\x80\xae" "b\xff", "ab\xff"},           // a whole one beside a stray byte
+      {"\xc0\xae\xc0\xae", "\xc0\xae\xc0\xae"},      // overlong dots are no dots
+      {".\xff", "\xff"},
+      {"\xed\xa0\x80.txt", "\xed\xa0\x80.txt"},      // a surrogate
+      {"\xf4\x90\x80\x80", "\xf4\x90\x80\x80"},      // beyond U+10FFFF
+      {"\xc2\x85x", "x"},                        // NEL, well-formed: a C1 control
+      {"\x85x", "\x85x"},                        // the same byte alone is malformed
+      {"\xf3\xa0\x80", "\xf3\xa0\x80"},            // a tag cut short
+  };
+  for (const auto& [suggested, expected] : cases) {
+    EXPECT_EQ(sanitize_file_name(suggested), expected) << testing::PrintToString(suggested);
   }
 }
 
@@ -337,6 +418,72 @@ TEST(Referrer, EachHop) {
     Result<Url> url = Url::parse(target);
     ASSERT_TRUE(url.ok()) << target;
     EXPECT_EQ(referer_for(referrer, *url), expected) << referrer.value_or("-") << " -> " << target;
+  }
+}
+
+// A download is a top-level GET started by the calling document; a
+// request chain that has left the document's site stays cross-site.
+TEST(SameSiteChain, Table) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> document;
+    std::vector<std::string> chain;
+    std::vector<bool> same_site;  // per request
+  };
+  const Case cases[] = {
+      {"same host", "http://kivo.test/page", {"http://kivo.test/f"}, {true}},
+      {"subdomain", "http://kivo.test/page", {"http://files.kivo.test/f"}, {true}},
+      {"other site", "http://kivo.test/page", {"http://other.test/f"}, {false}},
+      {"other scheme", "https://kivo.test/page", {"http://kivo.test/f"}, {false}},
+      {"within the site",
+       "http://kivo.test/page",
+       {"http://kivo.test/a", "http://sub.kivo.test/b", "http://kivo.test/c"},
+       {true, true, true}},
+      {"leaves and comes back",
+       "http://kivo.test/page",
+       {"http://kivo.test/a", "http://other.test/b", "http://kivo.test/c"},
+       {true, false, false}},
+      {"starts elsewhere, ends on the site",
+       "http://kivo.test/page",
+       {"http://other.test/a", "http://kivo.test/b"},
+       {false, false}},
+      {"no document", std::nullopt, {"http://kivo.test/f"}, {false}},
+      {"opaque document", "about:blank", {"http://kivo.test/f"}, {false}},
+      {"local page", "kivo://localhost/index.html", {"http://localhost/f"}, {false}},
+  };
+  for (const Case& c : cases) {
+    std::optional<Url> document;
+    if (c.document) document = *Url::parse(*c.document);
+    SameSiteChain chain(document);
+    std::vector<bool> found;
+    for (const std::string& request : c.chain) found.push_back(chain.next(*Url::parse(request)));
+    EXPECT_EQ(found, c.same_site) << c.name;
+  }
+}
+
+TEST(CookieHeader, StrictCookiesOnlyForSameSiteRequests) {
+  const std::vector<CookieRecord> all = {
+      {"strict", "s", SameSite::Strict}, {"lax", "l", SameSite::Lax}, {"none", "n", SameSite::None}};
+  const std::vector<CookieRecord> strict_only = {{"a", "1", SameSite::Strict},
+                                                 {"b", "2", SameSite::Strict}};
+  struct Case {
+    const std::vector<CookieRecord>* cookies;
+    bool same_site;
+    std::optional<std::string> header;
+  };
+  const std::vector<CookieRecord> none;
+  const std::vector<CookieRecord> empty_value = {{"flag", "", SameSite::Lax}};
+  const Case cases[] = {
+      {&all, true, "strict=s; lax=l; none=n"},
+      {&all, false, "lax=l; none=n"},
+      {&strict_only, true, "a=1; b=2"},
+      {&strict_only, false, std::nullopt},
+      {&none, true, std::nullopt},
+      {&empty_value, false, "flag="},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(cookie_header(*c.cookies, c.same_site), c.header)
+        << c.cookies->size() << " cookies, same site " << c.same_site;
   }
 }
 
