@@ -293,10 +293,15 @@ bool label_matches(std::string_view glob, std::string_view label) {
   return glob_matches(pieces, label);
 }
 
+bool is_local_content(const Url& url) {
+  return url.scheme() == kLocalScheme && url.has_host() && url.host() == kLocalHost &&
+         !url.port() && url.username().empty() && url.password().empty();
+}
+
 bool AccessRules::allows(std::string_view label, const Url& page_url,
                          std::string_view permission) const {
   const bool remote_page = page_url.scheme() == "http" || page_url.scheme() == "https";
-  const bool local_page = page_url.scheme() == kLocalScheme;
+  const bool local_page = is_local_content(page_url);
   for (const Capability& capability : capabilities_) {
     bool for_label =
         std::any_of(capability.webviews.begin(), capability.webviews.end(),
