@@ -305,7 +305,7 @@ def test_without_a_runtime_folder_the_guard_still_hands_over(launch, server):
                       runtime.symlink_to(runtime.with_name("real"))), "is not a folder"),
     (lambda runtime: (runtime.rmdir(), runtime.write_text("")), "is not a folder"),
     (lambda runtime: os.chown(runtime, 65534, 65534), "belongs to another user"),
-])
+], ids=["open-to-others", "link", "file", "other-owner"])
 def test_a_runtime_folder_others_can_reach_is_not_used(launch, server, home, make, problem):
     if "another user" in problem and os.getuid() != 0:
         pytest.skip("needs to give a folder to another user")
