@@ -293,6 +293,11 @@ bool label_matches(std::string_view glob, std::string_view label) {
   return glob_matches(pieces, label);
 }
 
+bool is_local_content(const Url& url) {
+  return url.scheme() == kLocalScheme && url.has_host() && url.host() == kLocalHost &&
+         !url.port() && url.username().empty() && url.password().empty();
+}
+
 bool AccessRules::applies(const Capability& capability, std::string_view label,
                           const Url& page_url) const {
   const bool for_label =
@@ -300,7 +305,7 @@ bool AccessRules::applies(const Capability& capability, std::string_view label,
                   [&](const std::string& glob) { return label_matches(glob, label); });
   if (!for_label) return false;
   const bool remote_page = page_url.scheme() == "http" || page_url.scheme() == "https";
-  const bool local_page = page_url.scheme() == kLocalScheme;
+  const bool local_page = is_local_content(page_url);
   if (capability.remote_urls.empty()) return local_page;
   return remote_page &&
          std::any_of(capability.remote_urls.begin(), capability.remote_urls.end(),

@@ -13,11 +13,16 @@
 
 namespace kivo {
 
-// The URL scheme under which the app serves its packaged local pages
-// ("kivo://localhost/index.html"). Pages of this scheme are the app's own
-// local content.
+// The URL scheme and host under which the app serves its packaged local
+// pages ("kivo://localhost/index.html").
 inline constexpr std::string_view kLocalScheme = "kivo";
 inline constexpr std::string_view kLocalHost = "localhost";
+
+// The app's own local content: scheme kLocalScheme and host kLocalHost
+// (without a port or credentials).
+// Nothing is served under another host of the scheme, and such a URL is no
+// local content.
+bool is_local_content(const Url& url);
 
 // A remote URL pattern of the form scheme://host[:port]/path where each part
 // may hold "*" (any run of characters) and "\" escapes the next character
@@ -68,7 +73,7 @@ class AccessRules {
  public:
   void add(Capability capability) { capabilities_.push_back(std::move(capability)); }
   // Whether a page showing `page_url` in the web view `label` holds
-  // `permission`. Local content (kLocalScheme) is served by capabilities
+  // `permission`. Local content (is_local_content) is served by capabilities
   // without remote URLs, network pages by those whose patterns match.
   bool allows(std::string_view label, const Url& page_url, std::string_view permission) const;
   // Whether any capability applies to a page showing `page_url` in the web

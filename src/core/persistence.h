@@ -2,11 +2,13 @@
 // the main window and the window-state file. Plain file I/O, no GTK.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/result.h"
 #include "core/url.h"
@@ -15,6 +17,18 @@ namespace kivo {
 
 inline constexpr std::string_view kLastUrlFile = "last-url.txt";
 inline constexpr std::string_view kWindowStateFile = "window-state.json";
+
+// The most these files may hold. Both are only ever written by the app, far
+// below these sizes; anything larger is not theirs and is never read whole.
+inline constexpr std::size_t kLastUrlLimit = 64 * 1024;
+inline constexpr std::size_t kWindowStateLimit = 1024 * 1024;
+
+// Reads the regular file at `path` if it holds at most `limit` bytes.
+// Nothing when it does not exist; an error when it is not a regular file
+// (a FIFO, a device, a folder: opening one never blocks), is larger than
+// `limit` or cannot be read.
+Result<std::optional<std::string>> read_regular_file(const std::filesystem::path& path,
+                                                     std::size_t limit);
 
 // A usable last URL: the text parses as a URL (surrounding spaces and
 // control characters do not matter) with scheme http or https.
@@ -27,7 +41,8 @@ std::optional<Url> read_last_url(const std::filesystem::path& dir,
                                  void (*report)(std::string_view line));
 
 // Writes `url` to <dir>/last-url.txt when its scheme is http or https,
-// creating the folder; returns false when nothing needed writing.
+// creating the folder; returns false when nothing needed writing. A URL
+// longer than kLastUrlLimit is an error and leaves the file as it was.
 Result<bool> save_last_url(const std::filesystem::path& dir, std::string_view url);
 
 // Writes `data` to `path` through a temporary file in the same folder and a
@@ -52,14 +67,45 @@ struct WindowState {
   std::optional<bool> maximized, visible, decorated, fullscreen;
 };
 
-using WindowStates = std::map<std::string, WindowState>;  // by window label
+// Saved sizes and positions are clamped to what a window system can hold
+// (X11 keeps coordinates in 16 bits): sizes to [0, kMaxWindowExtent],
+// positions to [-kMaxWindowExtent, kMaxWindowExtent].
+inline constexpr int kMaxWindowExtent = 32767;
+
+// How many windows besides the main one the file remembers: popups and
+// further windows come and go, their labels must not pile up.
+inline constexpr std::size_t kRememberedOtherWindows = 5;
+
+// The entries of the window-state file by window label, in the order they
+// were last saved (oldest first).
+class WindowStates {
+ public:
+  using Entry = std::pair<std::string, WindowState>;
+
+  const WindowState* find(std::string_view label) const;
+  // Stores `state` for `label` as the most recently saved entry.
+  void put(std::string_view label, const WindowState& state);
+  // Drops every entry but the one of `kept` and the `others` most recently
+  // saved ones.
+  void keep_recent(std::string_view kept, std::size_t others);
+  const std::vector<Entry>& entries() const { return entries_; }
+  std::size_t size() const { return entries_.size(); }
+
+ private:
+  std::vector<Entry> entries_;
+};
 
 // Parses the window-state file; a broken file reads as empty (it is only a
-// convenience and is rewritten on the next save).
+// convenience and is rewritten on the next save). Numbers out of range are
+// clamped, never wrapped.
 WindowStates parse_window_states(std::string_view text);
 std::string serialize_window_states(const WindowStates& states);
-// Reads and parses the window-state file; a missing file reads as empty.
-WindowStates read_window_states(const std::filesystem::path& file);
+// Reads and parses the window-state file; a missing file reads as empty. A
+// file that is not regular, larger than kWindowStateLimit or unreadable is
+// reported through `report` ("[Kivo] Could not read the window state: ...")
+// and reads as empty.
+WindowStates read_window_states(const std::filesystem::path& file,
+                                void (*report)(std::string_view line));
 // The aspects of `current` selected by `flags`, over what `previous` held.
 WindowState merge_window_state(const WindowState& previous, const WindowState& current,
                                const StateFlags& flags);

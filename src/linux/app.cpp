@@ -351,7 +351,7 @@ void App::save_last_url() {
 
 void App::save_window_state(AppWindow& window, const StateFlags& flags) {
   const fs::path file = app_config_dir() / kWindowStateFile;
-  WindowStates states = read_window_states(file);
+  WindowStates states = read_window_states(file, report);
   WindowState current;
   int width = 0, height = 0, x = 0, y = 0;
   gtk_window_get_size(window.window, &width, &height);
@@ -364,17 +364,19 @@ void App::save_window_state(AppWindow& window, const StateFlags& flags) {
   current.visible = gtk_widget_get_visible(GTK_WIDGET(window.window)) != FALSE;
   current.decorated = gtk_window_get_decorated(window.window) != FALSE;
   current.fullscreen = window.fullscreen;
-  states[window.label] = merge_window_state(states[window.label], current, flags);
+  const WindowState* previous = states.find(window.label);
+  states.put(window.label, merge_window_state(previous ? *previous : WindowState{}, current, flags));
+  states.keep_recent(kMainLabel, kRememberedOtherWindows);
   if (auto written = write_file_atomically(file, serialize_window_states(states)); !written) {
     report("[Kivo] Could not save the window state: " + written.error());
   }
 }
 
 void App::restore_window_state(AppWindow& window) {
-  const WindowStates states = read_window_states(app_config_dir() / kWindowStateFile);
-  auto it = states.find(window.label);
-  if (it == states.end()) return;
-  const WindowState state = restorable_state(it->second, state_flags_);
+  const WindowStates states = read_window_states(app_config_dir() / kWindowStateFile, report);
+  const WindowState* saved = states.find(window.label);
+  if (!saved) return;
+  const WindowState state = restorable_state(*saved, state_flags_);
   if (state.width && state.height && *state.width > 0 && *state.height > 0) {
     gtk_window_set_default_size(window.window, *state.width, *state.height);
   }

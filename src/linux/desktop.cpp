@@ -60,22 +60,36 @@ Status set_launcher_badge(std::string_view desktop_id, std::optional<int64_t> co
   return {};
 }
 
-bool may_open_externally(std::string_view url) {
-  auto parsed = Url::parse(url);
-  if (!parsed) return false;
+namespace {
+
+// The URL as the handler gets it: parsed and serialised again, so that
+// what the page wrote (surrounding spaces, line breaks, tabs, backslashes)
+// never reaches the handler's command line as it is. Nothing for what is
+// not a URL of the schemes that may leave the app.
+std::optional<std::string> external_url(std::string_view text) {
+  auto parsed = Url::parse(text);
+  if (!parsed) return std::nullopt;
   const std::string& scheme = parsed->scheme();
-  return scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel";
+  if (scheme != "http" && scheme != "https" && scheme != "mailto" && scheme != "tel") {
+    return std::nullopt;
+  }
+  return parsed->href();
 }
 
+}  // namespace
+
+bool may_open_externally(std::string_view url) { return external_url(url).has_value(); }
+
 void open_externally(std::string_view url, std::function<void(Status)> done) {
-  if (!may_open_externally(url)) {
+  const std::optional<std::string> href = external_url(url);
+  if (!href) {
     done(fail("Refused to open '" + std::string(url) +
               "': only http, https, mailto and tel URLs are opened"));
     return;
   }
   auto callback = std::make_unique<std::function<void(Status)>>(std::move(done));
   g_app_info_launch_default_for_uri_async(
-      std::string(url).c_str(), nullptr, nullptr,
+      href->c_str(), nullptr, nullptr,
       [](GObject*, GAsyncResult* result, gpointer data) {
         std::unique_ptr<std::function<void(Status)>> done(
             static_cast<std::function<void(Status)>*>(data));

@@ -21,7 +21,8 @@ Status set_launcher_badge(std::string_view desktop_id, std::optional<int64_t> co
 // The schemes that may be opened with the system's handler.
 bool may_open_externally(std::string_view url);
 
-// Opens an http, https, mailto or tel URL with the default handler;
+// Opens an http, https, mailto or tel URL with the default handler, which
+// gets the parsed and serialised URL (its href), never the text as given;
 // `done` receives the outcome on the UI thread.
 void open_externally(std::string_view url, std::function<void(Status)> done);
 

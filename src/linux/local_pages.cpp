@@ -12,7 +12,9 @@ namespace {
 
 std::span<const embedded::File> g_pages;
 
-std::string base_uri() { return std::string(kLocalScheme) + "://localhost/"; }
+std::string base_uri() {
+  return std::string(kLocalScheme) + "://" + std::string(kLocalHost) + "/";
+}
 
 std::string mime_type(std::string_view path, std::string_view data) {
   if (path.ends_with(".html") || path.ends_with(".htm")) return "text/html";
@@ -31,9 +33,36 @@ std::string mime_type(std::string_view path, std::string_view data) {
   return result;
 }
 
+// The answer to everything that is not a packaged page: our own plain
+// text. A failed request would make WebKit show its error page, which
+// inserts the error text as markup, in a document of the app's own origin.
+void not_found(WebKitURISchemeRequest* request) {
+  static constexpr std::string_view kBody = "Not Found\n";
+  GInputStream* stream = g_memory_input_stream_new_from_data(kBody.data(),
+                                                             static_cast<gssize>(kBody.size()),
+                                                             nullptr);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(kBody.size()));
+  webkit_uri_scheme_response_set_status(response, 404, "Not Found");
+  webkit_uri_scheme_response_set_content_type(response, "text/plain");
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", "text/plain; charset=utf-8");
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
 void serve(WebKitURISchemeRequest* request, gpointer) {
   auto url = Url::parse(webkit_uri_scheme_request_get_uri(request));
-  std::string path = url ? url->path() : "/";
+  // Only kivo://localhost/ is the app's: another host would be a second
+  // origin holding the same pages.
+  if (!url || !is_local_content(*url)) {
+    not_found(request);
+    return;
+  }
+  std::string path = url->path();
   // Percent-decoding is deliberately not applied: packaged page names are
   // plain, and an exact lookup cannot escape the table.
   if (path.empty() || path == "/") path = "/index.html";
@@ -48,9 +77,7 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
     g_object_unref(stream);
     return;
   }
-  GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "No packaged page %s", path.c_str());
-  webkit_uri_scheme_request_finish_error(request, error);
-  g_error_free(error);
+  not_found(request);
 }
 
 }  // namespace
@@ -59,7 +86,7 @@ std::string local_page_uri(std::string_view text) {
   const std::string base = base_uri();
   auto base_url = Url::parse(base);
   auto url = base_url ? Url::parse(text, &*base_url) : base_url;
-  if (!url || url->scheme() != kLocalScheme) return base;
+  if (!url || !is_local_content(*url)) return base;
   return url->href();
 }
 

@@ -1,6 +1,7 @@
 // The pages packaged with the app, served under the app's own URL scheme
-// ("kivo://localhost/<path>"). They are the app's local content for the
-// access rules.
+// and host only ("kivo://localhost/<path>"). They are the app's local
+// content for the access rules. Anything else of the scheme, another host
+// or an unknown path, is answered with a plain-text 404.
 #pragma once
 
 #include <webkit2/webkit2.h>

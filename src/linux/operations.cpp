@@ -76,6 +76,30 @@ void notify(AppWindow& window, const std::string& name, const Json& args, const 
                     });
 }
 
+// The web view's developer extras are off (window.cpp): they are what puts
+// "Inspect Element" into every context menu. They are on only while the
+// inspector that a granted page asked for is open.
+void toggle_inspector(WebKitWebView* view) {
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  WebKitWebInspector* inspector = webkit_web_view_get_inspector(view);
+  if (webkit_web_inspector_get_web_view(inspector)) {
+    webkit_web_inspector_close(inspector);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    return;
+  }
+  if (!g_object_get_data(G_OBJECT(inspector), "kivo-closed-handler")) {
+    g_object_set_data(G_OBJECT(inspector), "kivo-closed-handler", GINT_TO_POINTER(1));
+    g_signal_connect_object(inspector, "closed",
+                            G_CALLBACK(+[](WebKitWebInspector*, gpointer data) {
+                              webkit_settings_set_enable_developer_extras(WEBKIT_SETTINGS(data),
+                                                                          FALSE);
+                            }),
+                            settings, GConnectFlags(0));
+  }
+  webkit_settings_set_enable_developer_extras(settings, TRUE);
+  webkit_web_inspector_show(inspector);
+}
+
 void simple(AppWindow& window, const std::string& name, const Json&, const Reply& reply) {
   GtkWindow* w = window.window;
   if (name == "window.close") {
@@ -94,12 +118,7 @@ void simple(AppWindow& window, const std::string& name, const Json&, const Reply
     reply(Json(prefers_dark() ? "dark" : "light"));
     return;
   } else if (name == "webview.toggleDevtools") {
-    WebKitWebInspector* inspector = webkit_web_view_get_inspector(window.view);
-    if (webkit_web_inspector_get_web_view(inspector)) {
-      webkit_web_inspector_close(inspector);
-    } else {
-      webkit_web_inspector_show(inspector);
-    }
+    toggle_inspector(window.view);
   } else if (name == "webview.print") {
     WebKitPrintOperation* operation = webkit_print_operation_new(window.view);
     webkit_print_operation_run_dialog(operation, w);

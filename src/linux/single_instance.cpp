@@ -1,27 +1,90 @@
 #include "linux/single_instance.h"
 
+#include <fcntl.h>
 #include <glib-unix.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <utility>
+
+#include "core/result.h"
 
 namespace kivo {
 namespace {
 
-constexpr char kActivate[] = "activate\n";
+constexpr std::string_view kActivate = "activate\n";
+constexpr char kAcknowledgement = 'k';
+// How long a second start waits for the running instance, for the
+// connection and for the acknowledgement each.
+constexpr int kHandOverTimeoutMs = 10000;
+// Rounds of a second start that finds the lock held but nobody answering:
+// the moment between another instance's lock and its listen, or its exit.
+constexpr int kAttempts = 50;
+constexpr useconds_t kAttemptPauseUs = 20000;
 
-socklen_t make_address(const std::string& name, sockaddr_un& address) {
-  std::memset(&address, 0, sizeof address);
-  address.sun_family = AF_UNIX;
-  const size_t length = std::min(name.size(), sizeof address.sun_path - 1);
-  std::memcpy(address.sun_path + 1, name.data(), length);  // sun_path[0] = 0: abstract
-  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
+void report(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+
+void report_unguarded(const std::string& reason) {
+  report("[Kivo] Could not set up the single-instance guard: " + reason);
+}
+
+std::string error_text(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+struct Address {
+  sockaddr_un address{};
+  socklen_t length = 0;
+};
+
+Address abstract_address(const std::string& name) {
+  Address out;
+  out.address.sun_family = AF_UNIX;
+  const size_t length = std::min(name.size(), sizeof out.address.sun_path - 1);
+  std::memcpy(out.address.sun_path + 1, name.data(), length);  // sun_path[0] = 0: abstract
+  out.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
+  return out;
+}
+
+Result<Address> path_address(const std::string& path) {
+  Address out;
+  out.address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof out.address.sun_path) {
+    return fail(path + ": the path is too long for a socket");
+  }
+  std::memcpy(out.address.sun_path, path.data(), path.size());
+  out.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
+  return out;
+}
+
+// The folder of the socket: $XDG_RUNTIME_DIR, which must be a folder of
+// this user that nobody else may enter. Nothing when the variable is unset.
+Result<std::optional<std::string>> runtime_dir() {
+  const char* dir = std::getenv("XDG_RUNTIME_DIR");
+  if (!dir || !*dir) return std::optional<std::string>();
+  const std::string path = dir;
+  if (path.front() != '/') return fail("XDG_RUNTIME_DIR " + path + " is not an absolute path");
+  struct stat info {};
+  // lstat: a link could be turned to another folder between this check and
+  // the use.
+  if (lstat(path.c_str(), &info) != 0) return fail(error_text("XDG_RUNTIME_DIR " + path));
+  if (!S_ISDIR(info.st_mode)) return fail("XDG_RUNTIME_DIR " + path + " is not a folder");
+  if (info.st_uid != getuid()) {
+    return fail("XDG_RUNTIME_DIR " + path + " belongs to another user");
+  }
+  if ((info.st_mode & 077) != 0) {
+    return fail("XDG_RUNTIME_DIR " + path + " is open to other users");
+  }
+  return std::optional<std::string>(path);
 }
 
 // The user id of the process at the other end of a connected socket.
@@ -35,10 +98,13 @@ bool peer_uid(int fd, uid_t& uid) {
 
 enum class HandOver { Done, NobodyListening, ForeignOwner };
 
-HandOver hand_over(const sockaddr_un& address, socklen_t length) {
+HandOver hand_over(const Address& address) {
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return HandOver::NobodyListening;
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+  // A connection to a listener whose queue is full waits this long at most.
+  timeval limit{kHandOverTimeoutMs / 1000, 0};
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&address.address), address.length) != 0) {
     close(fd);
     return HandOver::NobodyListening;
   }
@@ -47,54 +113,159 @@ HandOver hand_over(const sockaddr_un& address, socklen_t length) {
     close(fd);
     return HandOver::ForeignOwner;
   }
-  (void)!write(fd, kActivate, sizeof kActivate - 1);
+  if (send(fd, kActivate.data(), kActivate.size(), MSG_NOSIGNAL) !=
+      static_cast<ssize_t>(kActivate.size())) {
+    close(fd);
+    return HandOver::NobodyListening;
+  }
   // Wait for the running instance to acknowledge, so that the second start
-  // ends only once the first one has been told.
+  // ends only once the first one has been told. An instance that closes
+  // without acknowledging is on its way out: the caller tries again.
   pollfd waiting{fd, POLLIN, 0};
-  if (poll(&waiting, 1, 10000) > 0) {
-    char ack;
-    (void)!read(fd, &ack, 1);
+  int ready = 0;
+  do {
+    ready = poll(&waiting, 1, kHandOverTimeoutMs);
+  } while (ready < 0 && errno == EINTR);
+  HandOver outcome = HandOver::Done;  // no answer in time: it runs, but is busy
+  if (ready > 0) {
+    char ack = 0;
+    outcome = read(fd, &ack, 1) == 1 && ack == kAcknowledgement ? HandOver::Done
+                                                                 : HandOver::NobodyListening;
   }
   close(fd);
-  return HandOver::Done;
+  return outcome;
+}
+
+int listening_socket(const Address& address) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&address.address), address.length) == 0 &&
+      ::listen(fd, 16) == 0) {
+    return fd;
+  }
+  const int error = errno;
+  close(fd);
+  errno = error;
+  return -1;
+}
+
+SingleInstance::Outcome held_by_another_user() {
+  report("[Kivo] The single-instance socket is held by another user; "
+         "running without the single-instance guard");
+  return SingleInstance::Outcome::Unguarded;
 }
 
 }  // namespace
+
+// One connection of a later start, read as it arrives.
+struct SingleInstance::Client {
+  SingleInstance* owner = nullptr;
+  int fd = -1;
+  unsigned watch = 0;
+  unsigned timer = 0;
+  std::string received;
+};
+
+SingleInstance::SingleInstance(int fd, int lock_fd, std::string socket_path)
+    : fd_(fd), lock_fd_(lock_fd), socket_path_(std::move(socket_path)) {}
 
 std::string SingleInstance::socket_name(std::string_view identifier) {
   return "kivo-instance:" + std::string(identifier) + ":" + std::to_string(getuid());
 }
 
+std::string SingleInstance::socket_file_name(std::string_view identifier) {
+  return "kivo-" + std::string(identifier) + ".socket";
+}
+
+std::string SingleInstance::lock_file_name(std::string_view identifier) {
+  return "kivo-" + std::string(identifier) + ".lock";
+}
+
 SingleInstance::Outcome SingleInstance::acquire(std::string_view identifier,
                                                 std::unique_ptr<SingleInstance>& guard) {
-  sockaddr_un address;
-  const socklen_t length = make_address(socket_name(identifier), address);
-  // A few rounds cover the moment between another instance's bind and
-  // listen, or its exit.
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) break;
-    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0 && ::listen(fd, 16) == 0) {
-      guard.reset(new SingleInstance(fd));
+  auto dir = runtime_dir();
+  if (!dir) {
+    report_unguarded(dir.error());
+    return Outcome::Unguarded;
+  }
+
+  if (!*dir) {
+    const Address address = abstract_address(socket_name(identifier));
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+      const int fd = listening_socket(address);
+      if (fd >= 0) {
+        guard.reset(new SingleInstance(fd, -1, ""));
+        return Outcome::Primary;
+      }
+      if (errno != EADDRINUSE) {
+        report_unguarded(error_text("abstract socket"));
+        return Outcome::Unguarded;
+      }
+      switch (hand_over(address)) {
+        case HandOver::Done:
+          return Outcome::HandedOver;
+        case HandOver::ForeignOwner:
+          return held_by_another_user();
+        case HandOver::NobodyListening:
+          usleep(kAttemptPauseUs);
+          break;
+      }
+    }
+    report_unguarded("the running instance does not answer");
+    return Outcome::Unguarded;
+  }
+
+  const std::string socket_path = **dir + "/" + socket_file_name(identifier);
+  auto address = path_address(socket_path);
+  if (!address) {
+    report_unguarded(address.error());
+    return Outcome::Unguarded;
+  }
+  const std::string lock_path = **dir + "/" + lock_file_name(identifier);
+  const int lock_fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY,
+                           0600);
+  if (lock_fd < 0) {
+    report_unguarded(error_text(lock_path));
+    return Outcome::Unguarded;
+  }
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (flock(lock_fd, LOCK_EX | LOCK_NB) == 0) {
+      // Whoever holds the lock serves the socket; nobody did, so a socket
+      // file left behind (by an instance that crashed) is stale. No other
+      // start can get here at the same time.
+      if (unlink(socket_path.c_str()) != 0 && errno != ENOENT) {
+        report_unguarded(error_text(socket_path));
+        close(lock_fd);
+        return Outcome::Unguarded;
+      }
+      const int fd = listening_socket(*address);
+      if (fd < 0) {
+        report_unguarded(error_text(socket_path));
+        close(lock_fd);
+        return Outcome::Unguarded;
+      }
+      guard.reset(new SingleInstance(fd, lock_fd, socket_path));
       return Outcome::Primary;
     }
-    const int bind_error = errno;
-    close(fd);
-    if (bind_error != EADDRINUSE) break;
-    switch (hand_over(address, length)) {
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      report_unguarded(error_text(lock_path));
+      close(lock_fd);
+      return Outcome::Unguarded;
+    }
+    switch (hand_over(*address)) {
       case HandOver::Done:
+        close(lock_fd);
         return Outcome::HandedOver;
       case HandOver::ForeignOwner:
-        std::fprintf(stderr, "[Kivo] The single-instance socket is held by another user; "
-                             "running without the single-instance guard\n");
-        return Outcome::Unguarded;
+        close(lock_fd);
+        return held_by_another_user();
       case HandOver::NobodyListening:
-        usleep(20000);
+        usleep(kAttemptPauseUs);
         break;
     }
   }
-  std::fprintf(stderr, "[Kivo] Could not set up the single-instance guard: %s\n",
-               std::strerror(errno));
+  close(lock_fd);
+  report_unguarded("the running instance does not answer");
   return Outcome::Unguarded;
 }
 
@@ -107,27 +278,77 @@ void SingleInstance::listen(std::function<void()> on_second_start) {
 int SingleInstance::on_ready(int fd, unsigned, void* data) {
   auto* self = static_cast<SingleInstance*>(data);
   for (;;) {
-    const int client = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0) break;
+    const int client = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (client < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
     uid_t uid = 0;
     // Only a start by the same user may bring the window forward.
-    if (peer_uid(client, uid) && uid == getuid()) {
-      pollfd waiting{client, POLLIN, 0};
-      char buffer[64];
-      if (poll(&waiting, 1, 2000) > 0 && read(client, buffer, sizeof buffer) > 0 &&
-          self->on_second_start_) {
-        self->on_second_start_();
-      }
-      (void)!write(client, "k", 1);
+    if (!peer_uid(client, uid) || uid != getuid() || self->clients_.size() >= kMaxClients) {
+      close(client);
+      continue;
     }
-    close(client);
+    auto owned = std::make_unique<Client>();
+    Client* entry = owned.get();
+    entry->owner = self;
+    entry->fd = client;
+    entry->watch = g_unix_fd_add(client, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                                 reinterpret_cast<GUnixFDSourceFunc>(&SingleInstance::on_client_ready),
+                                 entry);
+    entry->timer = g_timeout_add(kClientTimeoutMs, &SingleInstance::on_client_timeout, entry);
+    self->clients_.push_back(std::move(owned));
   }
   return G_SOURCE_CONTINUE;
 }
 
+int SingleInstance::on_client_ready(int fd, unsigned, void* data) {
+  auto* client = static_cast<Client*>(data);
+  SingleInstance* self = client->owner;
+  char buffer[64];
+  for (;;) {
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return G_SOURCE_CONTINUE;
+    if (got <= 0) break;  // closed or failed before a whole request
+    client->received.append(buffer, static_cast<size_t>(got));
+    if (client->received.size() < kActivate.size() &&
+        std::string_view(kActivate).starts_with(client->received)) {
+      continue;
+    }
+    if (client->received.starts_with(kActivate)) {
+      if (self->on_second_start_) self->on_second_start_();
+      (void)!send(fd, &kAcknowledgement, 1, MSG_NOSIGNAL);
+    }
+    break;
+  }
+  client->watch = 0;  // removed by the return value
+  self->drop(client);
+  return G_SOURCE_REMOVE;
+}
+
+int SingleInstance::on_client_timeout(void* data) {
+  auto* client = static_cast<Client*>(data);
+  client->timer = 0;  // removed by the return value
+  client->owner->drop(client);
+  return G_SOURCE_REMOVE;
+}
+
+void SingleInstance::drop(Client* client) {
+  if (client->watch) g_source_remove(client->watch);
+  if (client->timer) g_source_remove(client->timer);
+  close(client->fd);
+  clients_.remove_if([client](const std::unique_ptr<Client>& entry) { return entry.get() == client; });
+}
+
 SingleInstance::~SingleInstance() {
+  while (!clients_.empty()) drop(clients_.front().get());
   if (source_) g_source_remove(source_);
   if (fd_ >= 0) close(fd_);
+  // The socket file goes while the lock is still held, so that a start
+  // that takes the lock next never finds it in use.
+  if (!socket_path_.empty()) unlink(socket_path_.c_str());
+  if (lock_fd_ >= 0) close(lock_fd_);
 }
 
 }  // namespace kivo

@@ -211,7 +211,9 @@ Result<AppWindow*> App::build_window(const WindowRequest& request) {
   WebKitSettings* settings = webkit_settings_new();
   const std::string& user_agent = config_.user_agent.current();
   if (!user_agent.empty()) webkit_settings_set_user_agent(settings, user_agent.c_str());
-  webkit_settings_set_enable_developer_extras(settings, TRUE);
+  // Developer extras ("Inspect Element" in every context menu) stay off
+  // until a page granted webview.toggleDevtools asks for the inspector.
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
   // Every popup request reaches the new-window policy, which decides; the
   // engine's own popup blocker would refuse those made without a gesture.
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);

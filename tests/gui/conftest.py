@@ -169,11 +169,14 @@ def x(*args, check=True):
 
 
 class App:
-    """One run of a test variant of the app, with its own home folder."""
+    """One run of a test variant of the app, with its own home folder and
+    its own private runtime folder (XDG_RUNTIME_DIR)."""
 
-    def __init__(self, variant, home):
+    def __init__(self, variant, home, env=None):
         self.variant = variant
         self.home = home
+        # Changes to the environment; None removes a variable.
+        self.env_changes = env or {}
         app_json = json.loads((HERE.parent / "variants" / variant / "app.json").read_text())
         self.binary = BUILD / "variants" / variant / app_json["mainBinaryName"]
         self.identifier = app_json["identifier"]
@@ -188,9 +191,28 @@ class App:
             XDG_CONFIG_HOME=str(self.home / "config"),
             XDG_DATA_HOME=str(self.home / "data"),
             XDG_CACHE_HOME=str(self.home / "cache"),
+            XDG_RUNTIME_DIR=str(self.runtime_dir),
             NO_AT_BRIDGE="1",
         )
+        for name, value in self.env_changes.items():
+            if value is None:
+                env.pop(name, None)
+            else:
+                env[name] = value
         return env
+
+    @property
+    def runtime_dir(self):
+        return self.home / "runtime"
+
+    @property
+    def instance_socket(self):
+        """The address of the single-instance socket: the file in the
+        runtime folder, or the abstract name without one."""
+        path = self.runtime_dir / f"kivo-{self.identifier}.socket"
+        if path.exists():
+            return str(path)
+        return f"\0kivo-instance:{self.identifier}:{os.getuid()}"
 
     @property
     def config_dir(self):
@@ -297,6 +319,9 @@ def geometry(wid):
 @pytest.fixture
 def home():
     folder = Path(tempfile.mkdtemp(prefix="kivo-gui-"))
+    runtime = folder / "runtime"
+    runtime.mkdir()
+    runtime.chmod(0o700)
     yield folder
     shutil.rmtree(folder, ignore_errors=True)
 
@@ -305,8 +330,8 @@ def home():
 def launch(home, server):
     apps = []
 
-    def start(variant):
-        app = App(variant, home).start()
+    def start(variant, env=None):
+        app = App(variant, home, env).start()
         apps.append(app)
         return app
 

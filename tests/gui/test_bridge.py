@@ -135,3 +135,24 @@ def test_local_content_may_call(launch, server):
     assert report["href"] == "kivo://localhost/index.html"
     assert report["zoom"] == {"ok": True, "value": None}
     assert report["badge"] == {"ok": True, "value": None}
+
+
+def test_app_scheme_serves_only_packaged_pages_on_its_own_host(launch, server):
+    # A page of the configured site can open the app's scheme; what it names
+    # there must never become a document of the app's own origin with markup
+    # of its choosing, nor a second origin holding the packaged pages.
+    server.route("http://kivo.test/index.html",
+                 body="<script>location.href = 'kivo://localhost/probe.html';</script>")
+    app = launch("web")
+    app.wait_window()
+    probe = server.wait_report("probe")
+    assert probe["href"] == "kivo://localhost/probe.html"
+    del probe["kind"], probe["href"]
+    assert probe == {
+        # An unknown path is our own plain text, naming nothing of the
+        # request (WebKit's error page inserted the error text as markup).
+        "missing": {"status": 404, "type": "text/plain; charset=utf-8", "body": "Not Found\n"},
+        "packaged": "loaded",
+        "otherHost": "error",
+        "otherHostAsLocalhost": "error",
+    }

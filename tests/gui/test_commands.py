@@ -86,3 +86,39 @@ def test_dark_mode_entry_starts_dark(launch, server):
     report = server.wait_report("run")
     assert report["result"] == {"ok": True, "value": "dark"}
     assert report["dark"] is True
+
+
+def choose_last_context_menu_item(app, wid):
+    """Opens the web view's context menu in the middle of the window and
+    activates its last item: "Inspect Element" when developer extras are on,
+    "Reload" otherwise."""
+    before = set(app.window_ids())
+    x("xdotool", "mousemove", "--window", str(wid), "400", "400", "click", "3")
+    deadline = time.monotonic() + 10
+    while not set(app.window_ids()) - before:
+        assert time.monotonic() < deadline, "no context menu"
+        time.sleep(0.05)
+    x("xdotool", "key", "Up", "Return")
+
+
+def test_context_menu_offers_no_inspector(launch, server):
+    app = launch("web")
+    wid = app.wait_window()
+    server.wait_report("page")
+    choose_last_context_menu_item(app, wid)
+    # The last item reloaded the page: there was no "Inspect Element".
+    server.wait_report("page", count=2)
+
+
+def test_developer_tools_open_only_on_request(launch, server):
+    server.redirect("http://kivo.test/index.html", "http://kivo.test/devtools.html")
+    app = launch("web")
+    wid = app.wait_window()
+    # The page saw the docked inspector shrink its viewport and give it back.
+    report = server.wait_report("devtools", timeout=30)
+    assert report["opened"] == {"ok": True, "value": None}
+    assert report["closed"] == {"ok": True, "value": None}
+    assert 0 < report["docked"] < report["full"]
+    # Closed again, the inspector leaves no "Inspect Element" behind.
+    choose_last_context_menu_item(app, wid)
+    server.wait_report("reloaded")

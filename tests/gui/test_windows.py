@@ -2,7 +2,9 @@
 policy, the system handler for links that leave the app, sign-in flows
 kept inside, and windows opened on a second start."""
 
+import json
 import time
+import urllib.parse
 
 from conftest import TITLE, geometry
 
@@ -21,6 +23,26 @@ def test_shell_open_reaches_the_system_handler(launch, server):
     app = launch("web")
     assert server.wait_report("run")["result"] == {"ok": True, "value": None}
     assert app.wait_opened() == ["mailto:help@example.org"]
+
+
+# What a page hands to shell.open, and what the system handler gets: the
+# parsed URL, never the text as written.
+SHELL_OPEN = [
+    ("  http://other.test/a\\b c?q=1\r\n", "http://other.test/a/b%20c?q=1"),
+    ("http://other.test/x\r\nX-Injected: 1", "http://other.test/xX-Injected:%201"),
+    ("\tHTTPS://Other.TEST:443/./a/../b\t", "https://other.test/b"),
+    ("mailto:help@example.org\n--help", "mailto:help@example.org--help"),
+]
+
+
+def test_shell_open_hands_the_handler_the_parsed_url(launch, server):
+    calls = [["shell.open", {"path": given}] for given, _ in SHELL_OPEN]
+    server.redirect("http://kivo.test/index.html",
+                    "http://kivo.test/run.html?" + urllib.parse.urlencode({"calls": json.dumps(calls)}))
+    app = launch("web")
+    for report in server.wait_report("run", count=len(SHELL_OPEN)):
+        assert report["result"] == {"ok": True, "value": None}
+    assert sorted(app.wait_opened(count=len(SHELL_OPEN))) == sorted(url for _, url in SHELL_OPEN)
 
 
 def test_popup_becomes_an_app_window_its_opener_drives(launch, server):

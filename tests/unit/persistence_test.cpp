@@ -1,6 +1,7 @@
 #include "core/persistence.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -76,6 +77,102 @@ TEST_F(TempDir, ReadingTheLastUrl) {
   EXPECT_FALSE(read_last_url(dir_, record));
 }
 
+// Files that are not what the app wrote: each is reported once and ignored,
+// without reading more than the bound and without waiting for a writer.
+enum class Hostile { Oversized, DevZero, Fifo, Folder };
+
+void make_hostile(const fs::path& file, Hostile kind, std::size_t limit) {
+  fs::remove_all(file);
+  switch (kind) {
+    case Hostile::Oversized: {
+      std::string url = "https://example.com/?";
+      url.resize(limit + 1, 'a');
+      std::ofstream(file, std::ios::binary) << url;
+      break;
+    }
+    case Hostile::DevZero:
+      fs::create_symlink("/dev/zero", file);
+      break;
+    case Hostile::Fifo:
+      ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+      break;
+    case Hostile::Folder:
+      fs::create_directory(file);
+      break;
+  }
+}
+
+TEST_F(TempDir, HostileStartUpFilesAreReportedAndIgnored) {
+  struct Case {
+    Hostile kind;
+    const char* error;
+  } cases[] = {
+      {Hostile::Oversized, "larger than "},
+      {Hostile::DevZero, "not a regular file"},
+      {Hostile::Fifo, "not a regular file"},
+      {Hostile::Folder, "not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    g_reports.clear();
+    make_hostile(dir_ / "last-url.txt", c.kind, kLastUrlLimit);
+    EXPECT_FALSE(read_last_url(dir_, record));
+    ASSERT_EQ(g_reports.size(), 1u);
+    EXPECT_TRUE(g_reports[0].starts_with("[Kivo] Could not read the last URL: ")) << g_reports[0];
+    EXPECT_NE(g_reports[0].find(c.error), std::string::npos) << g_reports[0];
+
+    g_reports.clear();
+    make_hostile(dir_ / "window-state.json", c.kind, kWindowStateLimit);
+    EXPECT_EQ(read_window_states(dir_ / "window-state.json", record).size(), 0u);
+    ASSERT_EQ(g_reports.size(), 1u);
+    EXPECT_TRUE(g_reports[0].starts_with("[Kivo] Could not read the window state: "))
+        << g_reports[0];
+    EXPECT_NE(g_reports[0].find(c.error), std::string::npos) << g_reports[0];
+  }
+
+  // A link to nowhere is a missing file.
+  g_reports.clear();
+  fs::remove_all(dir_ / "last-url.txt");
+  fs::create_symlink(dir_ / "nowhere", dir_ / "last-url.txt");
+  EXPECT_FALSE(read_last_url(dir_, record));
+  EXPECT_TRUE(g_reports.empty());
+}
+
+TEST_F(TempDir, FilesUpToTheBoundAreRead) {
+  struct Case {
+    std::size_t size;
+    std::size_t limit;
+    bool read;
+  } cases[] = {
+      {0, 16, true}, {15, 16, true}, {16, 16, true}, {17, 16, false}, {5000, 4096, false},
+  };
+  for (const Case& c : cases) {
+    write("file", std::string(c.size, 'x'));
+    auto content = read_regular_file(dir_ / "file", c.limit);
+    ASSERT_EQ(content.ok(), c.read) << c.size << "/" << c.limit;
+    if (c.read) {
+      ASSERT_TRUE(content->has_value());
+      EXPECT_EQ((*content)->size(), c.size);
+    } else {
+      EXPECT_TRUE(content.error().ends_with(": larger than " + std::to_string(c.limit) + " bytes"))
+          << content.error();
+    }
+  }
+  auto missing = read_regular_file(dir_ / "missing", 16);
+  ASSERT_TRUE(missing.ok());
+  EXPECT_FALSE(missing->has_value());
+
+  // A last URL of exactly the bound still restores.
+  std::string url = "https://example.com/?";
+  url.resize(kLastUrlLimit, 'a');
+  write("last-url.txt", url);
+  g_reports.clear();
+  auto restored = read_last_url(dir_, record);
+  ASSERT_TRUE(restored.has_value());
+  EXPECT_EQ(restored->href(), url);
+  EXPECT_TRUE(g_reports.empty());
+}
+
 TEST_F(TempDir, SavingTheLastUrl) {
   const fs::path nested = dir_ / "a" / "b";
   auto saved = save_last_url(nested, "https://example.com/x?y#z");
@@ -88,6 +185,18 @@ TEST_F(TempDir, SavingTheLastUrl) {
   ASSERT_TRUE(saved.ok());
   EXPECT_FALSE(*saved);
   EXPECT_EQ(read("a/b/last-url.txt"), "https://example.com/x?y#z");
+
+  // A URL over the bound is never written (the next start would refuse
+  // it); the previous file stays. One of exactly the bound is written.
+  std::string longest = "https://example.com/#";
+  longest.resize(kLastUrlLimit, 'f');
+  saved = save_last_url(nested, longest + "f");
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error(), "the URL is longer than 65536 bytes");
+  EXPECT_EQ(read("a/b/last-url.txt"), "https://example.com/x?y#z");
+  saved = save_last_url(nested, longest);
+  ASSERT_TRUE(saved.ok()) << saved.error();
+  EXPECT_EQ(read("a/b/last-url.txt"), longest);
 
   // A folder that cannot be created is an error, not a crash.
   write("file", "x");
@@ -127,20 +236,94 @@ TEST(WindowState, FlagsChooseTheAspectsThatPersist) {
 
 TEST(WindowState, FileRoundTripAndBrokenFiles) {
   WindowStates states;
-  states["kivo"].width = 1440;
-  states["kivo"].maximized = false;
-  states["kivo-2"].x = -5;
+  WindowState main;
+  main.width = 1440;
+  main.maximized = false;
+  WindowState popup;
+  popup.x = -5;
+  states.put("kivo", main);
+  states.put("kivo-2", popup);
   const WindowStates back = parse_window_states(serialize_window_states(states));
   ASSERT_EQ(back.size(), 2u);
-  EXPECT_EQ(back.at("kivo").width, 1440);
-  EXPECT_EQ(back.at("kivo").maximized, false);
-  EXPECT_FALSE(back.at("kivo").height.has_value());
-  EXPECT_EQ(back.at("kivo-2").x, -5);
+  EXPECT_EQ(back.find("kivo")->width, 1440);
+  EXPECT_EQ(back.find("kivo")->maximized, false);
+  EXPECT_FALSE(back.find("kivo")->height.has_value());
+  EXPECT_EQ(back.find("kivo-2")->x, -5);
+  EXPECT_EQ(back.find("kivo-3"), nullptr);
 
   for (const char* broken : {"", "[]", "{", "{\"kivo\": 3}", "{\"kivo\":{\"width\":\"wide\"}}"}) {
     const WindowStates parsed = parse_window_states(broken);
-    for (const auto& [label, state] : parsed) EXPECT_FALSE(state.width.has_value()) << broken;
+    for (const auto& [label, state] : parsed.entries()) {
+      EXPECT_FALSE(state.width.has_value()) << broken;
+    }
   }
+}
+
+TEST(WindowState, OutOfRangeNumbersClampInsteadOfWrapping) {
+  struct Case {
+    const char* number;
+    int size;      // as a width or height
+    int position;  // as an x or y
+  } cases[] = {
+      {"1000", 1000, 1000},
+      {"-20", 0, -20},
+      {"4294968296", 32767, 32767},  // read as a 32-bit int it wrapped to 1000
+      {"-4294968296", 0, -32767},
+      {"18446744073709551615", 32767, 32767},
+      {"-9223372036854775808", 0, -32767},
+      {"99999999999999999999999999", 32767, 32767},
+      {"1e300", 32767, 32767},
+      {"-1e300", 0, -32767},
+      {"32768", 32767, 32767},
+      {"640.4", 640, 640},
+  };
+  for (const Case& c : cases) {
+    const std::string text = std::string("{\"kivo\":{\"width\":") + c.number + ",\"height\":" +
+                             c.number + ",\"x\":" + c.number + ",\"y\":" + c.number + "}}";
+    const WindowStates states = parse_window_states(text);
+    const WindowState* state = states.find("kivo");
+    ASSERT_NE(state, nullptr) << text;
+    EXPECT_EQ(state->width, c.size) << c.number;
+    EXPECT_EQ(state->height, c.size) << c.number;
+    EXPECT_EQ(state->x, c.position) << c.number;
+    EXPECT_EQ(state->y, c.position) << c.number;
+  }
+}
+
+TEST(WindowState, ClosedWindowsDoNotPileUp) {
+  WindowStates states;
+  WindowState any;
+  states.put("kivo", any);
+  for (int n = 1; n <= 8; ++n) {
+    states.put("kivo-" + std::to_string(n), any);
+    states.keep_recent("kivo", kRememberedOtherWindows);
+  }
+  auto labels = [](const WindowStates& s) {
+    std::vector<std::string> out;
+    for (const auto& entry : s.entries()) out.push_back(entry.first);
+    return out;
+  };
+  EXPECT_EQ(labels(states),
+            (std::vector<std::string>{"kivo", "kivo-4", "kivo-5", "kivo-6", "kivo-7", "kivo-8"}));
+
+  // Saving a window again makes it the most recent; the main window is kept
+  // however long ago it was saved, and the order survives the file.
+  states.put("kivo-4", any);
+  states.put("kivo-9", any);
+  states.keep_recent("kivo", kRememberedOtherWindows);
+  const WindowStates back = parse_window_states(serialize_window_states(states));
+  EXPECT_EQ(labels(back),
+            (std::vector<std::string>{"kivo", "kivo-6", "kivo-7", "kivo-8", "kivo-4", "kivo-9"}));
+
+  // A file written by hand with many labels is cut on the next save.
+  std::string text = "{";
+  for (int n = 1; n <= 40; ++n) text += "\"kivo-" + std::to_string(n) + "\":{},";
+  text += "\"kivo\":{}}";
+  WindowStates many = parse_window_states(text);
+  ASSERT_EQ(many.size(), 41u);
+  many.keep_recent("kivo", kRememberedOtherWindows);
+  EXPECT_EQ(labels(many), (std::vector<std::string>{"kivo-36", "kivo-37", "kivo-38", "kivo-39",
+                                                    "kivo-40", "kivo"}));
 }
 
 }  // namespace
