@@ -7,11 +7,17 @@ set(KIVO_EMBED_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/EmbedFiles.cmake)
 # kivo_embed_documents(<target> <folder> <output.cpp> <binary name variable>)
 function(kivo_embed_documents target config_dir output out_binary_name)
   get_filename_component(config_dir "${config_dir}" ABSOLUTE)
-  foreach(doc kivo.json app.json capability.json)
+  foreach(doc kivo.json app.json)
     if(NOT EXISTS ${config_dir}/${doc})
       message(FATAL_ERROR "${config_dir} has no ${doc}")
     endif()
   endforeach()
+  # A folder that does not change what pages may call takes the app's own
+  # capability document.
+  set(capability ${config_dir}/capability.json)
+  if(NOT EXISTS ${capability})
+    set(capability ${CMAKE_SOURCE_DIR}/config/capability.json)
+  endif()
   file(READ ${config_dir}/app.json app_json)
   string(JSON binary_name ERROR_VARIABLE json_error GET "${app_json}" mainBinaryName)
   if(json_error)
@@ -36,8 +42,8 @@ function(kivo_embed_documents target config_dir output out_binary_name)
   add_custom_command(
     OUTPUT ${output}
     COMMAND ${CMAKE_COMMAND} -DMODE=documents -DOUTPUT=${output} -DCONFIG_DIR=${config_dir}
-            -DPAGES_DIR=${pages_dir} -P ${KIVO_EMBED_SCRIPT}
-    DEPENDS ${config_dir}/kivo.json ${config_dir}/app.json ${config_dir}/capability.json
+            -DCAPABILITY=${capability} -DPAGES_DIR=${pages_dir} -P ${KIVO_EMBED_SCRIPT}
+    DEPENDS ${config_dir}/kivo.json ${config_dir}/app.json ${capability}
             ${pages} ${KIVO_EMBED_SCRIPT}
     COMMENT "Embedding the documents of ${config_dir}"
     VERBATIM)

@@ -1,6 +1,5 @@
 // Entry point: everything the app is made of is embedded; main only wires
 // the embedded documents to the application shell.
-#include "linux/app.h"
-#include "linux/embedded.h"
+#include "linux/run.h"
 
-int main() { return kivo::App::main(kivo::embedded::documents()); }
+int main() { return kivo::run_app(kivo::embedded::documents()); }

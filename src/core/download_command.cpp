@@ -30,23 +30,20 @@ Result<std::optional<std::string>> read_field(const Json& params, const char* ke
   return std::optional<std::string>(it->get<std::string>());
 }
 
-// Shows one of the download messages in a page, in the call's language.
+// The download messages of one call, in the call's language.
 class Toasts {
  public:
-  Toasts(CommandHost& host, std::string label, Language language)
-      : host_(host), label_(std::move(label)), language_(language) {}
+  explicit Toasts(Language language) : language_(language) {}
 
-  void show(DownloadMessage message) const {
-    host_.show_toast(label_, toast_script(download_message(message, language_), std::nullopt));
+  void show(WindowPort& window, DownloadMessage message) const {
+    window.show_toast(toast_script(download_message(message, language_), std::nullopt));
   }
-  void show_saved() const {
-    host_.show_toast(label_, toast_script(download_message(DownloadMessage::SavedReveal, language_),
-                                          kRevealAction));
+  void show_saved(WindowPort& window) const {
+    window.show_toast(
+        toast_script(download_message(DownloadMessage::SavedReveal, language_), kRevealAction));
   }
 
  private:
-  CommandHost& host_;
-  std::string label_;
   Language language_;
 };
 
@@ -83,19 +80,18 @@ Result<DownloadFileParams> read_download_params(const Json& args) {
   return params;
 }
 
-void run_download_file(CommandHost& host, std::string_view label, const Json& args,
-                       const Reply& reply) {
+void run_download_file(CallContext& call, const Json& args, const Reply& reply) {
   Result<DownloadFileParams> params = read_download_params(args);
   if (!params) {
     reply(fail(params.error()));
     return;
   }
-  const Toasts toasts(host, std::string(label), message_language(params->language));
-  toasts.show(DownloadMessage::Start);
+  const Toasts toasts(message_language(params->language));
+  toasts.show(call.window, DownloadMessage::Start);
 
-  Result<std::filesystem::path> dir = host.download_directory();
+  Result<std::filesystem::path> dir = call.desktop.download_directory();
   if (!dir) {
-    toasts.show(DownloadMessage::CannotSave);
+    toasts.show(call.window, DownloadMessage::CannotSave);
     reply(fail(dir.error()));
     return;
   }
@@ -111,27 +107,29 @@ void run_download_file(CommandHost& host, std::string_view label, const Json& ar
   }
   // The calling document is the web view's committed page when the call
   // arrives; `page_url` is only what the page says about itself.
-  const std::optional<std::string> view_url = host.current_url(label);
+  const std::optional<std::string> view_url = call.window.document_url();
   std::optional<Url> document;
   if (view_url) {
     if (Result<Url> parsed = Url::parse(*view_url)) document = std::move(parsed).value();
   }
   TransferJob job{std::move(url).value(), target, params->user_agent,
                   first_referrer(params->page_url, view_url), std::move(document), {}};
-  host.start_download(label, std::move(job), [&host, toasts, reply](TransferOutcome outcome) {
+  DesktopPort& desktop = call.desktop;
+  call.window.start_download(std::move(job), [&desktop, toasts, reply](TransferOutcome outcome,
+                                                                       WindowPort* window) {
     if (!outcome.ok) {
-      if (outcome.toast) toasts.show(*outcome.toast);
+      if (outcome.toast && window) toasts.show(*window, *outcome.toast);
       reply(fail(outcome.error));
       return;
     }
-    host.record_download(outcome.file);
-    toasts.show_saved();
+    desktop.record_download(outcome.file);
+    if (window) toasts.show_saved(*window);
     reply(Json());
   });
 }
 
-void run_reveal_download(CommandHost& host, const Reply& reply) {
-  std::optional<std::filesystem::path> last = host.last_download();
+void run_reveal_download(CallContext& call, const Json&, const Reply& reply) {
+  std::optional<std::filesystem::path> last = call.desktop.last_download();
   if (!last) {
     reply(fail("No finished download to show"));
     return;
@@ -141,7 +139,7 @@ void run_reveal_download(CommandHost& host, const Reply& reply) {
     reply(fail(file.error()));
     return;
   }
-  host.reveal_file(*file, [reply](Status shown) {
+  call.desktop.reveal_file(*file, [reply](Status shown) {
     if (shown) {
       reply(Json());
     } else {

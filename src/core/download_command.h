@@ -1,14 +1,16 @@
 // The download commands: `download_file` (fetch a file into the download
 // directory, with toasts in the calling page) and `reveal_download` (show
-// the last finished one in the file manager). The command table in
-// commands.cpp routes the calls here.
+// the last finished one in the file manager). Rows of the page-call table
+// (page_calls.cpp).
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "core/commands.h"
+#include "core/json.h"
+#include "core/page_calls.h"
+#include "core/result.h"
 
 namespace kivo {
 
@@ -26,8 +28,7 @@ struct DownloadFileParams {
 Result<DownloadFileParams> read_download_params(const Json& args);
 
 // Both settle `reply` exactly once, possibly later from the UI thread.
-void run_download_file(CommandHost& host, std::string_view label, const Json& args,
-                       const Reply& reply);
-void run_reveal_download(CommandHost& host, const Reply& reply);
+void run_download_file(CallContext& call, const Json& args, const Reply& reply);
+void run_reveal_download(CallContext& call, const Json& args, const Reply& reply);
 
 }  // namespace kivo

@@ -1,6 +1,7 @@
-// The application shell on Linux: start-up, the window registry, the
-// handlers of page loads, close requests and exit, and the platform side of
-// the native commands. Everything here runs on the GTK (UI) thread.
+// The application shell on Linux: start-up, the registry of windows by
+// label, their lifecycle (reveal, close, exit), persistence of the last URL
+// and the window state, and the app-wide side of page calls (DesktopPort).
+// Everything here runs on the GTK (UI) thread.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -12,134 +13,95 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <functional>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "core/access.h"
 #include "core/bridge.h"
-#include "core/commands.h"
 #include "core/config.h"
 #include "core/download.h"
+#include "core/page_calls.h"
 #include "core/persistence.h"
-#include "core/popups.h"
+#include "core/ports.h"
+#include "linux/app_window.h"
 #include "linux/embedded.h"
-#include "linux/gobject.h"
+#include "linux/gutil.h"
 
 namespace kivo {
 
-inline constexpr const char* kMainLabel = "kivo";
-
-// What a caller asks the window builder for.
-struct WindowRequest {
-  std::string label;
-  // Either a URL (popups, a restored last URL) or the configured text, which
-  // may name a packaged local page.
-  std::string initial;
-  // True when `initial` is a URL to load as it is, not configured text.
-  bool initial_is_url = false;
-  bool visible = false;
-  // For a popup: the web view that asked for it. The new web view is
-  // related to it (same web process, a real window proxy for the opener)
-  // and WebKit loads the requested page into it by itself.
-  WebKitWebView* related_view = nullptr;
-};
-
-class App;
-
-// One app window: a GtkWindow whose whole client area is one web view.
-struct AppWindow {
-  App* app = nullptr;
-  std::string label;
-  GtkWindow* window = nullptr;  // owned by GTK until destroyed
-  WebKitWebView* view = nullptr;
-  // The document the web view has committed (not a load still in
-  // progress) and the token the bridge gave it; the bridge's gate uses it.
-  DocumentState document;
-  bool load_in_progress = false;
-  // The last main-frame load failed: the engine's error page follows.
-  std::string failed_uri;
-  // The top document's bridge said that it is opening a popup right now.
-  bool popup_opening = false;
-  PopupBudget popups;
-  bool fullscreen = false;
-};
-
-class App final : public CommandHost {
+class App final : public DesktopPort {
  public:
   // Parses the documents, runs start-up and the event loop; returns the
   // process exit status.
   static int main(const embedded::Documents& documents);
 
-  // Window registry.
-  AppWindow* find_window(std::string_view label);
-  AppWindow* window_for_view(WebKitWebView* view);
+  // What windows are built from.
   const KivoConfig& config() const { return config_; }
   const WindowConfig& first_window() const { return config_.windows.front(); }
-  const AccessRules& access() const { return access_; }
-  Commands& commands() { return commands_; }
+  const std::string& page_config_script() const { return page_config_script_; }
   const BridgeOrigins& bridge_origins() const { return bridge_origins_; }
+  // The entry's title, else the product name, else nothing.
+  std::string window_title() const;
+  Result<WebKitWebContext*> web_context();
+  // The usable last URL of the main window, if any (reported otherwise).
+  std::optional<Url> read_last_url() const;
 
-  // Builds a window from the first window entry (hidden) with `label`.
-  Result<AppWindow*> build_configured_window(const std::string& label);
-  Result<AppWindow*> build_window(const WindowRequest& request);
+  // What page calls are decided and run with.
+  const AccessRules& access() const { return access_; }
+  CallState& call_state() { return call_state_; }
 
-  // Visibility helpers shared by the reveal paths.
-  void reveal_once();
-  void show_window(AppWindow& window, bool focus);
-  static void reapply_window_icon(GtkWindow* window);
-  void activate_from_second_start();
+  // The registry.
+  AppWindow* find_window(std::string_view label);
 
-  // The new-window policy: answers a web view's request for a new window
-  // with a popup window's web view, or refuses it (nullptr).
-  WebKitWebView* on_new_window_request(AppWindow& opener, WebKitNavigationAction* action);
+  // Builds a popup for `url` related to `opener` (WebKit loads the page
+  // into it), registered and visible; null when it cannot be built.
+  AppWindow* open_popup(const std::string& url, WebKitWebView* opener);
   // Opens a further app window on the configured start page; it appears at
   // its first page load or after 3 seconds. A failure is dropped silently.
   void open_further_window();
-  std::string next_window_label();
-  // Page-load, close-request and destroy events of a window.
-  void on_page_loaded(AppWindow& window);
+  void activate_from_second_start();
+
+  // Events of the windows.
+  void on_page_loaded(AppWindow& window, std::string_view uri);
   bool on_close_request(AppWindow& window);  // true: the close is cancelled
   void on_destroyed(AppWindow& window);
-
-  // CommandHost
-  Status set_main_badge(std::optional<int64_t> count) override;
-  void set_theme_all(Theme theme) override;
-  Status set_zoom(std::string_view label, double factor) override;
-  Status reload(std::string_view label) override;
-  Status step_history(std::string_view label, HistoryStep step) override;
-  Status evaluate_script(std::string_view label, std::string_view script) override;
-  void quit_app() override;
-  void log(std::string_view line) override;
-  Result<std::filesystem::path> download_directory() override;
-  std::optional<std::string> current_url(std::string_view label) override;
-  void show_toast(std::string_view label, const std::string& script) override;
-  void start_download(std::string_view label, TransferJob job,
-                      std::function<void(TransferOutcome)> done) override;
-  void record_download(const std::filesystem::path& file) override;
-  std::optional<std::filesystem::path> last_download() override;
-  void reveal_file(const std::filesystem::path& file, std::function<void(Status)> done) override;
 
   // Exits the event loop with `status` after the exit handler ran.
   void exit(int status);
 
+  // DesktopPort
+  Status set_main_badge(std::optional<int64_t> count) override;
+  Theme theme() const override;
+  void set_theme_all(Theme theme) override;
+  void quit_app() override;
+  void log(std::string_view line) override;
+  void open_uri(std::string_view url, std::function<void(Status)> done) override;
+  Result<std::filesystem::path> download_directory() override;
+  void record_download(const std::filesystem::path& file) override;
+  std::optional<std::filesystem::path> last_download() override;
+  void reveal_file(const std::filesystem::path& file, std::function<void(Status)> done) override;
+  void notify(std::string_view title, std::string_view body, std::string_view icon,
+              std::function<void(Result<uint32_t>)> done) override;
+  std::vector<uint32_t> active_notifications() override;
+
  private:
   App(KivoConfig config, AppMetadata metadata, const embedded::Documents& documents);
   Status setup();
-  // Runs `action` on the web view of `label` once the current call is over.
-  Status after_reply(std::string_view label, void (*action)(WebKitWebView*));
-  Result<WebKitWebContext*> web_context();
+  // Builds, registers and restores a window; loads its start page.
+  Result<AppWindow*> build_window(const WindowRequest& request);
+  // A window on the configured start page, hidden, with `label`.
+  Result<AppWindow*> build_configured_window(const std::string& label);
+  std::string next_window_label();
+  void reveal_once();
   void save_last_url();
   void save_window_state(AppWindow& window, const StateFlags& flags);
-  void restore_window_state(AppWindow& window);
   std::filesystem::path app_config_dir() const;
-  static void enable_wasm_features(WebKitSettings* settings);
 
   KivoConfig config_;
   AppMetadata metadata_;
   const embedded::Documents& documents_;
   AccessRules access_;
-  Commands commands_{*this};
+  CallState call_state_;
   BridgeOrigins bridge_origins_;
   std::string page_config_script_;
   std::map<std::string, std::unique_ptr<AppWindow>, std::less<>> windows_;

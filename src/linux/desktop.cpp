@@ -6,21 +6,12 @@
 #include <memory>
 
 #include "core/url.h"
-#include "linux/gobject.h"
+#include "linux/gutil.h"
 
 namespace kivo {
 namespace {
 
-GDBusConnection* session_bus(std::string& error) {
-  GError* failure = nullptr;
-  // g_bus_get_sync caches the connection for the process.
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &failure);
-  if (!bus) {
-    error = failure ? failure->message : "no session bus";
-    if (failure) g_error_free(failure);
-  }
-  return bus;
-}
+using Done = std::function<void(Status)>;
 
 std::vector<uint32_t>& shown_notifications() {
   static std::vector<uint32_t> ids;
@@ -35,32 +26,22 @@ void on_notification_closed(GDBusConnection*, const gchar*, const gchar*, const 
   ids.erase(std::remove(ids.begin(), ids.end(), id), ids.end());
 }
 
-}  // namespace
-
-Status set_launcher_badge(std::string_view desktop_id, std::optional<int64_t> count) {
-  std::string error;
-  GDBusConnection* bus = session_bus(error);
-  if (!bus) return fail(error);
-  const std::string app_uri = "application://" + std::string(desktop_id) + ".desktop";
-  GVariantBuilder properties;
-  g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
-  g_variant_builder_add(&properties, "{sv}", "count", g_variant_new_int64(count.value_or(0)));
-  g_variant_builder_add(&properties, "{sv}", "count-visible", g_variant_new_boolean(count.has_value()));
-  GError* failure = nullptr;
-  const gboolean sent = g_dbus_connection_emit_signal(
-      bus, nullptr, "/com/kivo/LauncherEntry", "com.canonical.Unity.LauncherEntry", "Update",
-      g_variant_new("(sa{sv})", app_uri.c_str(), &properties), &failure);
-  if (sent) g_dbus_connection_flush_sync(bus, nullptr, nullptr);
-  g_object_unref(bus);
-  if (!sent) {
-    std::string message = failure ? failure->message : "signal not sent";
-    if (failure) g_error_free(failure);
-    return fail(message);
-  }
-  return {};
+// Opens `uri` with the desktop's default handler; `done` runs on the UI
+// thread with the outcome.
+void launch_default(const std::string& uri, Done done) {
+  g_app_info_launch_default_for_uri_async(
+      uri.c_str(), nullptr, nullptr,
+      [](GObject*, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Done> done(static_cast<Done*>(data));
+        GError* error = nullptr;
+        if (g_app_info_launch_default_for_uri_finish(result, &error)) {
+          (*done)({});
+        } else {
+          (*done)(fail(take_error(error, "could not open the URL")));
+        }
+      },
+      new Done(std::move(done)));
 }
-
-namespace {
 
 // The URL as the handler gets it: parsed and serialised again, so that
 // what the page wrote (surrounding spaces, line breaks, tabs, backslashes)
@@ -76,70 +57,123 @@ std::optional<std::string> external_url(std::string_view text) {
   return parsed->href();
 }
 
+// Without a file manager service, the folder alone still helps.
+void open_folder(const std::filesystem::path& file, Done done) {
+  GCharPtr uri(g_filename_to_uri(file.parent_path().c_str(), nullptr, nullptr));
+  if (!uri) {
+    done(fail("Cannot make a URI of " + file.parent_path().string()));
+    return;
+  }
+  launch_default(uri.get(), std::move(done));
+}
+
 }  // namespace
+
+Result<GDBusConnection*> session_bus() {
+  // GIO keeps one connection per process; every service here shares it.
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) return fail(take_error(error, "no session bus"));
+  static GPtr<GDBusConnection> held = GPtr<GDBusConnection>::adopt(bus);
+  if (held.get() != bus) g_object_unref(bus);
+  return held.get();
+}
+
+Status set_launcher_badge(std::string_view desktop_id, std::optional<int64_t> count) {
+  Result<GDBusConnection*> bus = session_bus();
+  if (!bus) return fail(bus.error());
+  const std::string app_uri = "application://" + std::string(desktop_id) + ".desktop";
+  GVariantBuilder properties;
+  g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&properties, "{sv}", "count", g_variant_new_int64(count.value_or(0)));
+  g_variant_builder_add(&properties, "{sv}", "count-visible", g_variant_new_boolean(count.has_value()));
+  GError* error = nullptr;
+  if (!g_dbus_connection_emit_signal(*bus, nullptr, "/com/kivo/LauncherEntry",
+                                     "com.canonical.Unity.LauncherEntry", "Update",
+                                     g_variant_new("(sa{sv})", app_uri.c_str(), &properties),
+                                     &error)) {
+    return fail(take_error(error, "signal not sent"));
+  }
+  g_dbus_connection_flush_sync(*bus, nullptr, nullptr);
+  return {};
+}
 
 bool may_open_externally(std::string_view url) { return external_url(url).has_value(); }
 
-void open_externally(std::string_view url, std::function<void(Status)> done) {
+void open_externally(std::string_view url, Done done) {
   const std::optional<std::string> href = external_url(url);
   if (!href) {
     done(fail("Refused to open '" + std::string(url) +
               "': only http, https, mailto and tel URLs are opened"));
     return;
   }
-  auto callback = std::make_unique<std::function<void(Status)>>(std::move(done));
-  g_app_info_launch_default_for_uri_async(
-      href->c_str(), nullptr, nullptr,
-      [](GObject*, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::function<void(Status)>> done(
-            static_cast<std::function<void(Status)>*>(data));
-        GError* failure = nullptr;
-        if (g_app_info_launch_default_for_uri_finish(result, &failure)) {
-          (*done)({});
-        } else {
-          std::string message = failure ? failure->message : "could not open the URL";
-          if (failure) g_error_free(failure);
-          (*done)(fail(message));
+  launch_default(*href, std::move(done));
+}
+
+void reveal_in_file_manager(const std::filesystem::path& file, Done done) {
+  Result<GDBusConnection*> bus = session_bus();
+  GCharPtr uri(g_filename_to_uri(file.c_str(), nullptr, nullptr));
+  if (!bus || !uri) {
+    open_folder(file, std::move(done));
+    return;
+  }
+  struct Request {
+    std::filesystem::path file;
+    Done done;
+  };
+  GVariantBuilder items;
+  g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
+  g_variant_builder_add(&items, "s", uri.get());
+  g_dbus_connection_call(
+      *bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+      "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &items, ""), nullptr,
+      G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Request> request(static_cast<Request*>(data));
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+        if (reply) {
+          g_variant_unref(reply);
+          request->done({});
+          return;
         }
+        take_error(error);
+        open_folder(request->file, std::move(request->done));
       },
-      callback.release());
+      new Request{file, std::move(done)});
 }
 
 void show_notification(std::string_view app_name, std::string_view title, std::string_view body,
                        std::string_view icon, std::function<void(Result<uint32_t>)> done) {
-  std::string error;
-  GDBusConnection* bus = session_bus(error);
+  Result<GDBusConnection*> bus = session_bus();
   if (!bus) {
-    done(fail(error));
+    done(fail(bus.error()));
     return;
   }
   static bool subscribed = false;
   if (!subscribed) {
     subscribed = true;
-    g_dbus_connection_signal_subscribe(bus, nullptr, "org.freedesktop.Notifications",
+    g_dbus_connection_signal_subscribe(*bus, nullptr, "org.freedesktop.Notifications",
                                        "NotificationClosed", "/org/freedesktop/Notifications",
                                        nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_notification_closed,
                                        nullptr, nullptr);
   }
+  using Shown = std::function<void(Result<uint32_t>)>;
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-  auto callback = std::make_unique<std::function<void(Result<uint32_t>)>>(std::move(done));
   g_dbus_connection_call(
-      bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+      *bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
       "org.freedesktop.Notifications", "Notify",
       g_variant_new("(susssasa{sv}i)", std::string(app_name).c_str(), 0u,
                     std::string(icon).c_str(), std::string(title).c_str(),
                     std::string(body).c_str(), nullptr, &hints, -1),
       G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::function<void(Result<uint32_t>)>> done(
-            static_cast<std::function<void(Result<uint32_t>)>*>(data));
-        GError* failure = nullptr;
-        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &failure);
+        std::unique_ptr<Shown> done(static_cast<Shown*>(data));
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
         if (!reply) {
-          std::string message = failure ? failure->message : "notification not shown";
-          if (failure) g_error_free(failure);
-          (*done)(fail(message));
+          (*done)(fail(take_error(error, "notification not shown")));
           return;
         }
         guint32 id = 0;
@@ -148,8 +182,7 @@ void show_notification(std::string_view app_name, std::string_view title, std::s
         shown_notifications().push_back(id);
         (*done)(id);
       },
-      callback.release());
-  g_object_unref(bus);
+      new Shown(std::move(done)));
 }
 
 std::vector<uint32_t> active_notifications() { return shown_notifications(); }

@@ -1,8 +1,13 @@
-// Linux desktop services over D-Bus and GIO: the launcher badge, opening
-// URLs with the system's handler, and desktop notifications.
+// Linux desktop services over D-Bus and GIO, on the one session-bus
+// connection of the process: the launcher badge, opening URLs and folders
+// with the system's handler, showing a file in the file manager, and
+// desktop notifications. Everything here runs on the UI thread.
 #pragma once
 
+#include <gio/gio.h>
+
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -12,6 +17,9 @@
 #include "core/result.h"
 
 namespace kivo {
+
+// The session bus, connected once and kept for the life of the process.
+Result<GDBusConnection*> session_bus();
 
 // Shows `count` on the app's launcher entry, or removes it (none), with the
 // com.canonical.Unity.LauncherEntry Update signal that docks and task
@@ -23,8 +31,12 @@ bool may_open_externally(std::string_view url);
 
 // Opens an http, https, mailto or tel URL with the default handler, which
 // gets the parsed and serialised URL (its href), never the text as given;
-// `done` receives the outcome on the UI thread.
+// `done` receives the outcome.
 void open_externally(std::string_view url, std::function<void(Status)> done);
+
+// org.freedesktop.FileManager1.ShowItems, falling back to opening the
+// containing folder with the default handler.
+void reveal_in_file_manager(const std::filesystem::path& file, std::function<void(Status)> done);
 
 // org.freedesktop.Notifications: shows one notification; `done` receives
 // the server's id or the error text.

@@ -12,10 +12,6 @@ namespace {
 
 std::span<const embedded::File> g_pages;
 
-std::string base_uri() {
-  return std::string(kLocalScheme) + "://" + std::string(kLocalHost) + "/";
-}
-
 std::string mime_type(std::string_view path, std::string_view data) {
   if (path.ends_with(".html") || path.ends_with(".htm")) return "text/html";
   if (path.ends_with(".js") || path.ends_with(".mjs")) return "text/javascript";
@@ -81,14 +77,6 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
 }
 
 }  // namespace
-
-std::string local_page_uri(std::string_view text) {
-  const std::string base = base_uri();
-  auto base_url = Url::parse(base);
-  auto url = base_url ? Url::parse(text, &*base_url) : base_url;
-  if (!url || !is_local_content(*url)) return base;
-  return url->href();
-}
 
 void register_local_pages(WebKitWebContext* context, std::span<const embedded::File> pages) {
   g_pages = pages;

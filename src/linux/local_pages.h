@@ -14,10 +14,6 @@
 
 namespace kivo {
 
-// The URI of the packaged page that `text` names ("index.html" ->
-// "kivo://localhost/index.html").
-std::string local_page_uri(std::string_view text);
-
 // Registers the scheme on `context` and serves `pages` from it.
 void register_local_pages(WebKitWebContext* context, std::span<const embedded::File> pages);
 

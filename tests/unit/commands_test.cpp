@@ -2,91 +2,33 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/access.h"
+#include "core/page_calls.h"
+#include "fake_ports.h"
+
 namespace kivo {
 namespace {
 
-// Records every platform call as one line; each fallible call fails with the
-// configured text when one is set.
-class RecordingHost : public CommandHost {
- public:
-  std::vector<std::string> events;
-  std::optional<std::string> badge_error, zoom_error, reload_error, step_error, eval_error;
-
-  Status set_main_badge(std::optional<int64_t> count) override {
-    events.push_back("badge " + (count ? std::to_string(*count) : std::string("none")));
-    return outcome(badge_error);
-  }
-  void set_theme_all(Theme theme) override {
-    events.push_back(theme == Theme::Dark ? "theme dark" : "theme light");
-  }
-  Status set_zoom(std::string_view label, double factor) override {
-    events.push_back("zoom " + std::string(label) + " " + std::to_string(factor));
-    return outcome(zoom_error);
-  }
-  Status reload(std::string_view label) override {
-    events.push_back("reload " + std::string(label));
-    return outcome(reload_error);
-  }
-  Status step_history(std::string_view label, HistoryStep step) override {
-    events.push_back("step " + std::string(label) +
-                     (step == HistoryStep::Back ? " back" : " forward"));
-    return outcome(step_error);
-  }
-  Status evaluate_script(std::string_view label, std::string_view script) override {
-    events.push_back("eval " + std::string(label) + " " + std::string(script));
-    return outcome(eval_error);
-  }
-  void quit_app() override { events.push_back("quit"); }
-  void log(std::string_view line) override { events.push_back("log " + std::string(line)); }
-  // The download commands have their own tests (download_command_test.cpp);
-  // here they only need to exist.
-  Result<std::filesystem::path> download_directory() override { return fail("no directory"); }
-  std::optional<std::string> current_url(std::string_view) override { return std::nullopt; }
-  void show_toast(std::string_view label, const std::string& script) override {
-    events.push_back("toast " + std::string(label) + " " + script);
-  }
-  void start_download(std::string_view, TransferJob,
-                      std::function<void(TransferOutcome)> done) override {
-    done(TransferOutcome{});
-  }
-  void record_download(const std::filesystem::path&) override {}
-  std::optional<std::filesystem::path> last_download() override { return std::nullopt; }
-  void reveal_file(const std::filesystem::path&, std::function<void(Status)> done) override {
-    done({});
-  }
-
- private:
-  static Status outcome(const std::optional<std::string>& error) {
-    if (error) return fail(*error);
-    return {};
-  }
-};
-
 class CommandsTest : public testing::Test {
  protected:
-  RecordingHost host;
-  Commands commands{host};
+  testing_support::FakePorts ports;
 
   // Runs a call and returns its single settlement: "null" or "error: <text>".
   std::string call(std::string_view name, std::string_view args = "{}",
                    std::string_view label = "kivo") {
-    int replies = 0;
-    std::string settled;
-    commands.run(label, name, Json::parse(args), [&](Result<Json> result) {
-      ++replies;
-      settled = result.ok() ? result->dump() : "error: " + result.error();
-    });
-    EXPECT_EQ(replies, 1) << name;
-    return settled;
+    ports.window_label = std::string(label);
+    return ports.call(name, Json::parse(args));
   }
 
-  std::vector<std::string> take_events() { return std::exchange(host.events, {}); }
+  std::vector<std::string> take_events() { return ports.take_events(); }
+  int64_t badge_counter() { return ports.state.badge_counter.load(); }
 };
 
 struct BadgeStep {
@@ -126,17 +68,17 @@ TEST_F(CommandsTest, BadgeSequence) {
     std::vector<std::string> expected;
     if (step.badge) expected.push_back(step.badge);
     EXPECT_EQ(take_events(), expected);
-    EXPECT_EQ(commands.badge_counter(), step.counter);
+    EXPECT_EQ(badge_counter(), step.counter);
   }
 }
 
 TEST_F(CommandsTest, BadgeHostErrorIsRepliedAndCounterStillMoves) {
-  host.badge_error = "Main window not found";
+  ports.badge_error = "Main window not found";
   EXPECT_EQ(call("increment_dock_badge"), "error: Main window not found");
   EXPECT_EQ(call("increment_dock_badge"), "error: Main window not found");
-  EXPECT_EQ(commands.badge_counter(), 2);
+  EXPECT_EQ(badge_counter(), 2);
   EXPECT_EQ(call("set_dock_badge", R"({"count": 12})"), "error: Main window not found");
-  EXPECT_EQ(commands.badge_counter(), 12);
+  EXPECT_EQ(badge_counter(), 12);
 }
 
 TEST(BadgeRules, Increment) {
@@ -198,7 +140,7 @@ TEST_F(CommandsTest, SetZoomClampsThePercentage) {
     EXPECT_EQ(call("set_zoom", args, "kivo-2"), "null");
     EXPECT_EQ(take_events(), std::vector<std::string>{event});
   }
-  host.zoom_error = "Webview not found";
+  ports.zoom_error = "Webview not found";
   EXPECT_EQ(call("set_zoom", R"({"percent": 100})"),
             "error: Failed to set zoom: Webview not found");
 }
@@ -232,9 +174,9 @@ TEST_F(CommandsTest, WebviewNavigate) {
   };
   for (const NavigateCase& c : cases) {
     SCOPED_TRACE(c.action);
-    host.reload_error = host.step_error =
+    ports.reload_error = ports.step_error =
         c.step_fails ? std::optional<std::string>("gone") : std::nullopt;
-    host.eval_error = c.fallback_fails ? std::optional<std::string>("no page") : std::nullopt;
+    ports.eval_error = c.fallback_fails ? std::optional<std::string>("no page") : std::nullopt;
     EXPECT_EQ(call("webview_navigate", Json{{"action", c.action}}.dump()), c.outcome);
     EXPECT_EQ(take_events(), c.events);
   }
@@ -293,20 +235,38 @@ TEST_F(CommandsTest, ArgumentErrorsSettleWithoutRunning) {
     SCOPED_TRACE(cases[i].first + " " + cases[i].second);
     EXPECT_EQ(call(cases[i].first, cases[i].second), std::string("error: ") + expected[i]);
     EXPECT_EQ(take_events(), std::vector<std::string>{});
-    EXPECT_EQ(commands.badge_counter(), 6);
+    EXPECT_EQ(badge_counter(), 6);
   }
 }
 
-TEST_F(CommandsTest, CommandTable) {
+TEST(PageCallTable, NamesArePageCallsExactly) {
   for (const char* name :
        {"download_file", "increment_dock_badge", "set_dock_badge", "set_dock_badge_label",
         "clear_dock_badge", "update_theme_mode", "set_zoom", "webview_navigate",
-        "set_title_bar_color", "quit_app", "reveal_download"}) {
-    EXPECT_TRUE(commands.has(name)) << name;
+        "set_title_bar_color", "quit_app", "reveal_download", "window.close", "shell.open"}) {
+    EXPECT_NE(find_page_call(name), nullptr) << name;
   }
-  for (const char* name : {"Quit_app", "quit_app ", "window.close", "Download_file",
+  for (const char* name : {"Quit_app", "quit_app ", "Download_file", "window.Close", "open",
                            "send_notification", "close_notification", "reveal_download ", ""}) {
-    EXPECT_FALSE(commands.has(name)) << name;
+    EXPECT_EQ(find_page_call(name), nullptr) << name;
+  }
+}
+
+TEST(PageCallTable, RowsAreCompleteAndUnique) {
+  std::vector<std::string_view> names;
+  for (const PageCall& call : page_calls()) {
+    EXPECT_FALSE(call.name.empty());
+    EXPECT_NE(call.run, nullptr) << call.name;
+    EXPECT_EQ(std::count(names.begin(), names.end(), call.name), 0) << call.name;
+    names.push_back(call.name);
+    // Commands follow the capability document's naming: "allow-" and the
+    // name with "-" for "_"; operations name their service.
+    if (call.name.find('.') == std::string_view::npos) {
+      EXPECT_EQ(call.permission, command_permission(call.name)) << call.name;
+    } else {
+      const std::string_view service = call.name.substr(0, call.name.find('.'));
+      EXPECT_TRUE(call.permission.starts_with(std::string(service) + ":allow-")) << call.name;
+    }
   }
 }
 
@@ -318,14 +278,29 @@ TEST(Permissions, PlatformOperationsAndCommands) {
       {"notification.registerActionTypes", "notification:allow-register-action-types"},
       {"shell.open", "shell:allow-open"},
       {"set_dock_badge_label", "allow-set-dock-badge-label"},
+      // No page call: a permission that nothing grants for it.
       {"window.unknown", "allow-window.unknown"},
+      {"Set_zoom", "allow-Set-zoom"},
   };
-  for (auto [name, permission] : cases) {
-    EXPECT_EQ(required_permission(name), permission);
-    EXPECT_EQ(is_platform_operation(name),
-              std::string_view(permission).find(':') != std::string_view::npos)
-        << name;
-  }
+  for (auto [name, permission] : cases) EXPECT_EQ(required_permission(name), permission) << name;
+}
+
+TEST_F(CommandsTest, UnknownNamesAnswerNotFound) {
+  EXPECT_EQ(call("set_zooom"), "error: Command set_zooom not found");
+  EXPECT_EQ(take_events(), std::vector<std::string>{});
+}
+
+TEST_F(CommandsTest, WindowOperationsReachTheCallingWindow) {
+  EXPECT_EQ(call("window.close", "{}", "kivo-3"), "null");
+  EXPECT_EQ(call("window.setFullscreen", R"({"value": true})"), "null");
+  EXPECT_EQ(call("window.setFullscreen", R"({"value": "yes"})"),
+            "error: invalid args `value` for command `window.setFullscreen`: invalid type: "
+            "string \"yes\", expected a boolean");
+  EXPECT_EQ(call("window.isFullscreen"), "false");
+  EXPECT_EQ(call("window.theme"), "\"light\"");
+  EXPECT_EQ(call("shell.open", R"({"path": "mailto:a@example.org"})"), "null");
+  EXPECT_EQ(take_events(), (std::vector<std::string>{"close kivo-3", "fullscreen on",
+                                                     "open mailto:a@example.org"}));
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
-// The download commands end to end below the GUI: the command table, the
+// The download commands end to end below the GUI: the page-call table, the
 // real libcurl transfer against a local HTTP server, the files on disk, and
-// the platform calls (toasts, cookies, the last download, reveal) through a
-// recording host.
+// the port calls (toasts, cookies, the last download, reveal) through
+// recording ports.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -21,7 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/commands.h"
+#include "core/page_calls.h"
+#include "fake_ports.h"
 #include "core/download.h"
 #include "core/download_transfer.h"
 #include "download_http_server.h"
@@ -40,43 +41,16 @@ constexpr const char* kSaved =
     R"(window.kivoToast && kivoToast("Download successful, click to show in folder~", "reveal_download");)";
 
 // Runs the transfer on the calling thread, with cookies by origin, and
-// records every platform call as one line.
-class DownloadHost : public CommandHost {
+// records every port call as one line.
+class DownloadPorts : public testing_support::FakePorts {
  public:
-  fs::path directory;
-  std::optional<std::string> directory_error;
-  std::optional<std::string> view_url;
   std::map<std::string, std::vector<CookieRecord>> cookies;  // by origin
-  std::optional<std::string> reveal_error;
   // Replaces the limits of the command's jobs, whose own ones are kept in
   // `job_limits`.
   std::optional<TransferLimits> limits;
   std::vector<TransferLimits> job_limits;
 
-  std::vector<std::string> take_events() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(events_, {});
-  }
-
-  Status set_main_badge(std::optional<int64_t>) override { return {}; }
-  void set_theme_all(Theme) override {}
-  Status set_zoom(std::string_view, double) override { return {}; }
-  Status reload(std::string_view) override { return {}; }
-  Status step_history(std::string_view, HistoryStep) override { return {}; }
-  Status evaluate_script(std::string_view, std::string_view) override { return {}; }
-  void quit_app() override {}
-  void log(std::string_view line) override { record("log " + std::string(line)); }
-
-  Result<fs::path> download_directory() override {
-    if (directory_error) return fail(*directory_error);
-    return directory;
-  }
-  std::optional<std::string> current_url(std::string_view) override { return view_url; }
-  void show_toast(std::string_view label, const std::string& script) override {
-    record("toast " + std::string(label) + " " + script);
-  }
-  void start_download(std::string_view, TransferJob job,
-                      std::function<void(TransferOutcome)> done) override {
+  void start_download(TransferJob job, TransferDone done) override {
     const CookieLookup lookup = [this](const Url& url) -> std::vector<CookieRecord> {
       auto it = cookies.find(url.origin());
       if (it == cookies.end()) return {};
@@ -84,26 +58,8 @@ class DownloadHost : public CommandHost {
     };
     job_limits.push_back(job.limits);
     if (limits) job.limits = *limits;
-    done(run_transfer(job, lookup, [this](std::string_view line) { log(line); }));
+    done(run_transfer(job, lookup, [this](std::string_view line) { log(line); }), this);
   }
-  void record_download(const fs::path& file) override {
-    record("recorded " + file.string());
-    slot_.store(file);
-  }
-  std::optional<fs::path> last_download() override { return slot_.load(); }
-  void reveal_file(const fs::path& file, std::function<void(Status)> done) override {
-    record("reveal " + file.string());
-    done(reveal_error ? Status(fail(*reveal_error)) : Status());
-  }
-
- private:
-  void record(std::string line) {
-    std::lock_guard lock(mutex_);
-    events_.push_back(std::move(line));
-  }
-  std::mutex mutex_;
-  std::vector<std::string> events_;
-  LastDownloadSlot slot_;
 };
 
 std::string read_file(const fs::path& file) {
@@ -138,14 +94,7 @@ class DownloadCommandTest : public testing::Test {
 
   // Runs one command and returns its settlement: "null" or "error: <text>".
   std::string run(std::string_view name, const Json& args) {
-    int replies = 0;
-    std::string settled;
-    commands.run("kivo", name, args, [&](Result<Json> result) {
-      ++replies;
-      settled = result.ok() ? result->dump() : "error: " + result.error();
-    });
-    EXPECT_EQ(replies, 1) << name;
-    return settled;
+    return host.call(name, args);
   }
 
   std::string download(const std::string& url, const std::string& filename = "file.bin",
@@ -158,8 +107,7 @@ class DownloadCommandTest : public testing::Test {
   fs::path root;
   HttpServer server;
   HttpServer other;  // a second origin
-  DownloadHost host;
-  Commands commands{host};
+  DownloadPorts host;
 };
 
 struct TransferCase {

@@ -1,9 +1,13 @@
-// Ownership helpers for GLib/GObject values.
+// Small helpers for GLib and GObject values shared by the backend: owning
+// pointers, error texts and the diagnostic line.
 #pragma once
 
 #include <glib-object.h>
 
+#include <cstdio>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <utility>
 
 namespace kivo {
@@ -47,9 +51,17 @@ struct GFreeDeleter {
 };
 using GCharPtr = std::unique_ptr<char, GFreeDeleter>;
 
-struct GErrorDeleter {
-  void operator()(GError* e) const { g_error_free(e); }
-};
-using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
+// The text of `error`, or `fallback` when there is none; frees the error.
+inline std::string take_error(GError* error, std::string_view fallback = "unknown error") {
+  if (!error) return std::string(fallback);
+  std::string text = error->message ? error->message : std::string(fallback);
+  g_error_free(error);
+  return text;
+}
+
+// Writes one diagnostic line ("[Kivo] ...") to the standard error stream.
+inline void log_line(std::string_view line) {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+}
 
 }  // namespace kivo

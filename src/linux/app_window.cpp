@@ -1,0 +1,533 @@
+#include "linux/app_window.h"
+
+#include <chrono>
+#include <utility>
+#include <vector>
+
+#include "core/config.h"
+#include "core/url.h"
+#include "core/window_options.h"
+#include "linux/app.h"
+#include "linux/bridge.h"
+#include "linux/embedded.h"
+#include "linux/transfers.h"
+#include "linux/webview_downloads.h"
+
+namespace kivo {
+namespace {
+
+enum class Frames { All, Top };
+
+// The page-script bundle after the page config and the page bridge, in
+// injection order.
+struct PageScript {
+  const char* file;
+  Frames frames;
+  bool (*wanted)(const WindowConfig&);
+};
+
+bool always(const WindowConfig&) { return true; }
+
+constexpr PageScript kPageScripts[] = {
+    {"url_utils.js", Frames::All, always},
+    {"auth_matching.js", Frames::All, always},
+    {"subframe_bridge.js", Frames::All, always},
+    {"toast.js", Frames::Top, always},
+    {"event.js", Frames::Top, always},
+};
+
+// A script for the page's own world, or for `world` when given; with
+// `allowed`, only documents whose URL one of those patterns admits get it.
+void add_script(WebKitUserContentManager* content, const std::string& source, Frames frames,
+                const char* world = nullptr, const std::vector<std::string>* allowed = nullptr) {
+  std::vector<const char*> patterns;
+  if (allowed) {
+    for (const std::string& pattern : *allowed) patterns.push_back(pattern.c_str());
+    patterns.push_back(nullptr);
+  }
+  const auto injected = frames == Frames::All ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES
+                                              : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
+  const char* const* allow_list = allowed ? patterns.data() : nullptr;
+  WebKitUserScript* script =
+      world ? webkit_user_script_new_for_world(source.c_str(), injected,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
+                                               allow_list, nullptr)
+            : webkit_user_script_new(source.c_str(), injected,
+                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list,
+                                     nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
+
+std::optional<Monitor> primary_monitor(GtkWindow* window) {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0) {
+    monitor = gdk_display_get_monitor(display, 0);
+  }
+  if (!monitor) return std::nullopt;
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  const int scale = gdk_monitor_get_scale_factor(monitor);
+  return Monitor{static_cast<double>(area.width) * scale, static_cast<double>(area.height) * scale,
+                 static_cast<double>(scale)};
+}
+
+void enable_wasm_features(WebKitSettings* settings) {
+  // WebGPU is a feature switch of the engine. WebKit has no switch for
+  // SharedArrayBuffer: it offers it to cross-origin-isolated pages, which is
+  // what WebAssembly threads need anyway.
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (std::string_view(webkit_feature_get_identifier(feature)) == "WebGPU") {
+      webkit_settings_set_feature_enabled(settings, feature, TRUE);
+    }
+  }
+  webkit_feature_list_unref(features);
+}
+
+// The user-content manager of a window: the page config for every frame; the
+// bridge's two halves for the top document of the allowed origins only; then
+// the page scripts in their fixed order.
+GPtr<WebKitUserContentManager> user_content(const App& app) {
+  auto content = GPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  add_script(content.get(), app.page_config_script(), Frames::All);
+  const BridgeOrigins& origins = app.bridge_origins();
+  add_script(content.get(), bridge_world_script(origins.origins), Frames::Top, kBridgeWorld,
+             &origins.url_patterns);
+  add_script(content.get(), std::string(embedded::page_script("bridge.js")), Frames::Top, nullptr,
+             &origins.url_patterns);
+  for (const PageScript& script : kPageScripts) {
+    if (script.wanted(app.first_window())) {
+      add_script(content.get(), std::string(embedded::page_script(script.file)), script.frames);
+    }
+  }
+  register_bridge_handler(content.get());
+  return content;
+}
+
+GPtr<WebKitSettings> view_settings(const App& app) {
+  const WindowConfig& entry = app.first_window();
+  auto settings = GPtr<WebKitSettings>::adopt(webkit_settings_new());
+  const std::string& user_agent = app.config().user_agent.current();
+  if (!user_agent.empty()) webkit_settings_set_user_agent(settings.get(), user_agent.c_str());
+  // Developer extras ("Inspect Element" in every context menu) stay off
+  // until a page granted webview.toggleDevtools asks for the inspector.
+  webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
+  // Every popup request reaches the new-window policy, which decides; the
+  // engine's own popup blocker would refuse those made without a gesture.
+  webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), TRUE);
+  if (entry.enable_wasm) enable_wasm_features(settings.get());
+  return settings;
+}
+
+}  // namespace
+
+AppWindow::AppWindow(App& app, std::string label) : app_(app), label_(std::move(label)) {}
+
+Result<std::unique_ptr<AppWindow>> AppWindow::create(App& app, const WindowRequest& request) {
+  Result<WebKitWebContext*> context = app.web_context();
+  if (!context) return fail(context.error());
+  const WindowConfig& entry = app.first_window();
+  std::unique_ptr<AppWindow> window(new AppWindow(app, request.label));
+
+  std::string initial = request.initial;
+  bool initial_is_url = request.initial_is_url;
+  if (request.label == kMainLabel && entry.restores_last_url()) {
+    if (std::optional<Url> last = app.read_last_url()) {
+      initial = last->href();
+      initial_is_url = true;
+    }
+  }
+  window->start_ = resolve_start_url(initial, initial_is_url);
+  window->loads_itself_ = request.related_view != nullptr;
+
+  window->window_ = GPtr<GtkWindow>::ref(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
+  GtkWindow* gtk_window = window->window_.get();
+  gtk_window_set_title(gtk_window, app.window_title().c_str());
+  gtk_window_set_resizable(gtk_window, entry.resizable);
+  if (entry.maximize) gtk_window_maximize(gtk_window);
+  const Size size = initial_inner_size(entry, primary_monitor(gtk_window));
+  gtk_window_set_default_size(gtk_window, static_cast<int>(size.width), static_cast<int>(size.height));
+  if (entry.always_on_top) gtk_window_set_keep_above(gtk_window, TRUE);
+  if (entry.fullscreen) gtk_window_fullscreen(gtk_window);
+  if (std::optional<Size> minimum = minimum_inner_size(entry)) {
+    GdkGeometry hints{};
+    hints.min_width = static_cast<int>(minimum->width);
+    hints.min_height = static_cast<int>(minimum->height);
+    gtk_window_set_geometry_hints(gtk_window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  if (entry.hide_window_decorations) gtk_window_set_decorated(gtk_window, FALSE);
+  // The theme is one setting for all windows; a window of a dark_mode
+  // entry sets it as it is built.
+  if (entry.dark_mode) app.set_theme_all(Theme::Dark);
+
+  GPtr<WebKitUserContentManager> content = user_content(app);
+  GPtr<WebKitSettings> settings = view_settings(app);
+  auto* view = static_cast<GObject*>(
+      request.related_view
+          ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", request.related_view,
+                         "user-content-manager", content.get(), "settings", settings.get(), nullptr)
+          : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", *context, "user-content-manager",
+                         content.get(), "settings", settings.get(), nullptr));
+  window->view_ = GPtr<WebKitWebView>::ref(WEBKIT_WEB_VIEW(view));
+  gtk_container_add(GTK_CONTAINER(gtk_window), GTK_WIDGET(view));
+  gtk_widget_show(GTK_WIDGET(view));
+  window->connect_signals();
+  return window;
+}
+
+AppWindow::~AppWindow() {
+  // Handlers first: nothing may reach this object while it goes.
+  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view_.get());
+  g_signal_handlers_disconnect_by_data(content, this);
+  g_signal_handlers_disconnect_by_data(view_.get(), this);
+  g_signal_handlers_disconnect_by_data(window_.get(), this);
+  if (!destroyed_) gtk_widget_destroy(GTK_WIDGET(window_.get()));
+}
+
+void AppWindow::connect_signals() {
+  GtkWindow* window = window_.get();
+  WebKitWebView* view = view_.get();
+  g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+    auto* self = static_cast<AppWindow*>(data);
+    return self->app_.on_close_request(*self) ? TRUE : FALSE;
+  }), this);
+  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+    auto* self = static_cast<AppWindow*>(data);
+    self->destroyed_ = true;
+    // The app drops this window now; nothing of it may be used after.
+    self->app_.on_destroyed(*self);
+  }), this);
+  g_signal_connect(window, "window-state-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event, gpointer data) -> gboolean {
+                     static_cast<AppWindow*>(data)->fullscreen_ =
+                         (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+                     return FALSE;
+                   }),
+                   this);
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    static_cast<AppWindow*>(data)->on_load_changed(event);
+  }), this);
+  // The engine follows a failed main-frame load with an error page of its
+  // own under the failed URL; that page runs no bridge call whatever its
+  // origin.
+  g_signal_connect(view, "load-failed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
+                                  gpointer data) -> gboolean {
+                     const bool shows_error_page =
+                         !g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) &&
+                         !g_error_matches(error, WEBKIT_POLICY_ERROR,
+                                          WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) &&
+                         !g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD);
+                     if (shows_error_page && uri) static_cast<AppWindow*>(data)->failed_uri_ = uri;
+                     return FALSE;
+                   }),
+                   this);
+  g_signal_connect(view, "notify::uri", G_CALLBACK(+[](WebKitWebView*, GParamSpec*, gpointer data) {
+    static_cast<AppWindow*>(data)->on_uri_changed();
+  }), this);
+  g_signal_connect(view, "create",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* action, gpointer data) -> GtkWidget* {
+                     WebKitWebView* popup = static_cast<AppWindow*>(data)->on_new_window_request(action);
+                     return popup ? GTK_WIDGET(popup) : nullptr;
+                   }),
+                   this);
+  // The page's requested position and size arrive with the window
+  // properties, which are complete once WebKit says the popup may be shown.
+  g_signal_connect(view, "ready-to-show", G_CALLBACK(+[](WebKitWebView* view, gpointer data) {
+    GtkWindow* window = static_cast<AppWindow*>(data)->window_.get();
+    GdkRectangle requested{};
+    webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(view), &requested);
+    if (requested.width > 0 && requested.height > 0) {
+      gtk_window_resize(window, requested.width, requested.height);
+    }
+    if (requested.x != 0 || requested.y != 0) gtk_window_move(window, requested.x, requested.y);
+  }), this);
+  // window.close() from the page (or its opener) is a close request like
+  // any other, so hide-on-close of the main window still applies.
+  g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+    auto* self = static_cast<AppWindow*>(data);
+    if (!self->app_.on_close_request(*self)) gtk_widget_destroy(GTK_WIDGET(self->window_.get()));
+  }), this);
+  const std::string message_signal = std::string("script-message-with-reply-received::") + kBridgeHandler;
+  g_signal_connect(webkit_web_view_get_user_content_manager(view), message_signal.c_str(),
+                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value,
+                                  WebKitScriptMessageReply* reply, gpointer data) -> gboolean {
+                     static_cast<AppWindow*>(data)->on_bridge_message(value, reply);
+                     return TRUE;
+                   }),
+                   this);
+}
+
+void AppWindow::load_start_page() {
+  if (!loads_itself_) webkit_web_view_load_uri(view_.get(), start_.uri.c_str());
+}
+
+// The one load handler of the web view: the committed document and its
+// bridge token, and what a finished load does to the window.
+void AppWindow::on_load_changed(WebKitLoadEvent event) {
+  switch (event) {
+    case WEBKIT_LOAD_STARTED:
+    case WEBKIT_LOAD_REDIRECTED:
+      load_in_progress_ = true;
+      break;
+    case WEBKIT_LOAD_COMMITTED: {
+      // A new document: calls of the previous one no longer carry the
+      // current token and are refused wherever they arrive.
+      const char* uri = webkit_web_view_get_uri(view_.get());
+      document_.url = uri ? uri : "";
+      document_.token = new_document_token();
+      document_.error_page = !failed_uri_.empty() && failed_uri_ == document_.url;
+      failed_uri_.clear();
+      popup_opening_ = false;
+      load_in_progress_ = false;
+      give_document_token(view_.get(), document_.token);
+      break;
+    }
+    case WEBKIT_LOAD_FINISHED: {
+      load_in_progress_ = false;
+      const char* uri = webkit_web_view_get_uri(view_.get());
+      app_.on_page_loaded(*this, uri ? uri : "");
+      break;
+    }
+  }
+}
+
+// Same-document navigations (fragments, pushState) change the URI without a
+// load and can never change the origin. A change of origin here is a load
+// that has only started (WebKit reports the target of an API load at once,
+// while the old document still runs); the commit will tell.
+void AppWindow::on_uri_changed() {
+  const char* uri = webkit_web_view_get_uri(view_.get());
+  if (!uri || load_in_progress_) return;
+  Result<Url> current = Url::parse(document_.url);
+  Result<Url> next = Url::parse(uri);
+  if (current && next && same_origin(*current, *next)) document_.url = uri;
+}
+
+void AppWindow::on_bridge_message(JSCValue* value, WebKitScriptMessageReply* reply) {
+  const Reply answer = bridge_reply(value, reply);
+  Result<BridgeMessage> message = parse_bridge_message(bridge_message_text(value));
+  if (!message) {
+    answer(fail(message.error()));
+    return;
+  }
+  if (message->popup) {
+    if (accepts_popup_signal(app_.access(), label_, document_, *message)) {
+      popup_opening_ = *message->popup;
+    }
+    answer(Json());
+    return;
+  }
+  const std::string permission = required_permission(message->name);
+  if (gate_call(app_.access(), label_, document_, *message, permission) != Gate::Allow) {
+    answer(fail(acl_refusal(message->name)));
+    return;
+  }
+  CallContext call{*this, app_, app_.call_state()};
+  dispatch(message->name, call, message->args, answer);
+}
+
+WebKitWebView* AppWindow::on_new_window_request(WebKitNavigationAction* action) {
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  const std::string requested = uri ? uri : "";
+  const PopupRequest popup{requested, webkit_navigation_action_is_user_gesture(action) != FALSE,
+                           popup_opening_};
+  // One signal of the top document admits one popup.
+  popup_opening_ = false;
+  switch (decide_popup(app_.first_window().new_window, popup, popups_,
+                       std::chrono::steady_clock::now())) {
+    case PopupDecision::Open:
+      break;
+    case PopupDecision::RefusedNotBlank:
+      return nullptr;
+    case PopupDecision::RefusedWithoutGesture:
+      log_line("[Kivo] Refused a popup that was not opened by a user gesture: " + requested);
+      return nullptr;
+    case PopupDecision::RefusedTooMany:
+      log_line("[Kivo] Refused a popup: window " + label_ + " opened too many at once");
+      return nullptr;
+  }
+  AppWindow* window = app_.open_popup(requested, view_.get());
+  if (!window) return nullptr;
+  window->set_title(popup_title(requested));
+  window->show(true);
+  return window->view();
+}
+
+void AppWindow::set_title(const std::string& title) {
+  gtk_window_set_title(window_.get(), title.c_str());
+}
+
+bool AppWindow::is_visible() const { return gtk_widget_get_visible(GTK_WIDGET(window_.get())); }
+
+void AppWindow::show(bool focus) {
+  gtk_window_deiconify(window_.get());
+  gtk_widget_show(GTK_WIDGET(window_.get()));
+  reapply_icon();
+  if (focus) gtk_window_present(window_.get());
+}
+
+void AppWindow::hide() { gtk_widget_hide(GTK_WIDGET(window_.get())); }
+
+void AppWindow::minimize_and_hide() {
+  gtk_window_iconify(window_.get());
+  hide();
+}
+
+void AppWindow::reapply_icon() {
+  GList* icons = gtk_window_get_default_icon_list();
+  if (icons) {
+    gtk_window_set_icon_list(window_.get(), icons);
+    g_list_free(icons);
+  }
+}
+
+WindowState AppWindow::state() const {
+  GtkWindow* window = window_.get();
+  WindowState current;
+  int width = 0, height = 0, x = 0, y = 0;
+  gtk_window_get_size(window, &width, &height);
+  gtk_window_get_position(window, &x, &y);
+  current.width = width;
+  current.height = height;
+  current.x = x;
+  current.y = y;
+  current.maximized = gtk_window_is_maximized(window) != FALSE;
+  current.visible = is_visible();
+  current.decorated = gtk_window_get_decorated(window) != FALSE;
+  current.fullscreen = fullscreen_;
+  return current;
+}
+
+void AppWindow::restore(const WindowState& state) {
+  GtkWindow* window = window_.get();
+  if (state.width && state.height && *state.width > 0 && *state.height > 0) {
+    gtk_window_set_default_size(window, *state.width, *state.height);
+  }
+  if (state.x && state.y) gtk_window_move(window, *state.x, *state.y);
+  if (state.maximized.value_or(false)) gtk_window_maximize(window);
+  if (state.decorated) gtk_window_set_decorated(window, *state.decorated);
+  if (state.fullscreen.value_or(false)) gtk_window_fullscreen(window);
+}
+
+// Page calls on this window.
+
+std::optional<std::string> AppWindow::document_url() const {
+  // The committed document is the one that made the call; the web view's
+  // URI may already name a load that has only started.
+  if (!document_.url.empty()) return document_.url;
+  const char* uri = webkit_web_view_get_uri(view_.get());
+  if (!uri) return std::nullopt;
+  return std::string(uri);
+}
+
+Status AppWindow::set_zoom(double factor) {
+  webkit_web_view_set_zoom_level(view_.get(), factor);
+  return {};
+}
+
+// History steps and reloads are scheduled after the current call has been
+// answered, so that the calling page sees its reply before it goes away.
+Status AppWindow::reload() {
+  return after_reply([](WebKitWebView* view) { webkit_web_view_reload(view); });
+}
+
+Status AppWindow::step_history(HistoryStep step) {
+  if (step == HistoryStep::Back) {
+    return after_reply([](WebKitWebView* view) { webkit_web_view_go_back(view); });
+  }
+  return after_reply([](WebKitWebView* view) { webkit_web_view_go_forward(view); });
+}
+
+Status AppWindow::after_reply(void (*action)(WebKitWebView*)) {
+  struct Later {
+    App* app;
+    std::string label;
+    void (*action)(WebKitWebView*);
+  };
+  // The label, not the window, is carried: the window may be gone by then.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer data) -> gboolean {
+        auto* later = static_cast<Later*>(data);
+        if (AppWindow* window = later->app->find_window(later->label)) later->action(window->view());
+        return G_SOURCE_REMOVE;
+      },
+      new Later{&app_, label_, action}, [](gpointer data) { delete static_cast<Later*>(data); });
+  return {};
+}
+
+Status AppWindow::evaluate_script(std::string_view script) {
+  webkit_web_view_evaluate_javascript(view_.get(), script.data(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+  return {};
+}
+
+void AppWindow::show_toast(const std::string& script) { show_toast_in(view_.get(), script); }
+
+// The web view's developer extras are off: they are what puts "Inspect
+// Element" into every context menu. They are on only while the inspector
+// that a granted page asked for is open.
+void AppWindow::toggle_devtools() {
+  WebKitSettings* settings = webkit_web_view_get_settings(view_.get());
+  WebKitWebInspector* inspector = webkit_web_view_get_inspector(view_.get());
+  if (webkit_web_inspector_get_web_view(inspector)) {
+    webkit_web_inspector_close(inspector);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    return;
+  }
+  if (!g_object_get_data(G_OBJECT(inspector), "kivo-closed-handler")) {
+    g_object_set_data(G_OBJECT(inspector), "kivo-closed-handler", GINT_TO_POINTER(1));
+    g_signal_connect_object(inspector, "closed",
+                            G_CALLBACK(+[](WebKitWebInspector*, gpointer data) {
+                              webkit_settings_set_enable_developer_extras(WEBKIT_SETTINGS(data),
+                                                                          FALSE);
+                            }),
+                            settings, GConnectFlags(0));
+  }
+  webkit_settings_set_enable_developer_extras(settings, TRUE);
+  webkit_web_inspector_show(inspector);
+}
+
+void AppWindow::print() {
+  auto operation = GPtr<WebKitPrintOperation>::adopt(webkit_print_operation_new(view_.get()));
+  webkit_print_operation_run_dialog(operation.get(), window_.get());
+}
+
+void AppWindow::start_download(TransferJob job, TransferDone done) {
+  start_transfer(app_, label_, std::move(job), std::move(done));
+}
+
+void AppWindow::close() { gtk_window_close(window_.get()); }
+
+Status AppWindow::start_dragging() {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_.get()));
+  GdkSeat* seat = gdk_display_get_default_seat(display);
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return fail("No pointer to drag the window with");
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  gtk_window_begin_move_drag(window_.get(), 1, x, y, GDK_CURRENT_TIME);
+  return {};
+}
+
+void AppWindow::toggle_maximize() {
+  GtkWindow* window = window_.get();
+  gtk_window_is_maximized(window) ? gtk_window_unmaximize(window) : gtk_window_maximize(window);
+}
+
+void AppWindow::maximize() { gtk_window_maximize(window_.get()); }
+
+void AppWindow::minimize() { gtk_window_iconify(window_.get()); }
+
+void AppWindow::set_fullscreen(bool fullscreen) {
+  fullscreen ? gtk_window_fullscreen(window_.get()) : gtk_window_unfullscreen(window_.get());
+}
+
+void AppWindow::set_resizable(bool resizable) { gtk_window_set_resizable(window_.get(), resizable); }
+
+}  // namespace kivo

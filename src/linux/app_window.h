@@ -1,0 +1,126 @@
+// One app window: a GtkWindow whose whole client area is one web view,
+// built from the first window entry. The window owns its GTK and WebKit
+// objects and their signal handlers, keeps the state of the document its
+// web view has committed (which the page bridge decides on), and serves
+// page calls as the calling window (WindowPort). Everything here runs on the
+// UI thread.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/bridge.h"
+#include "core/persistence.h"
+#include "core/popups.h"
+#include "core/ports.h"
+#include "core/result.h"
+#include "core/window_rules.h"
+#include "linux/gutil.h"
+
+namespace kivo {
+
+class App;
+
+// What a caller asks the window builder for.
+struct WindowRequest {
+  std::string label;
+  // Either a URL (popups, a restored last URL) or the configured text, which
+  // may name a packaged local page.
+  std::string initial;
+  // True when `initial` is a URL to load as it is, not configured text.
+  bool initial_is_url = false;
+  bool visible = false;
+  // For a popup: the web view that asked for it. The new web view is
+  // related to it (same web process, a real window proxy for the opener)
+  // and WebKit loads the requested page into it by itself.
+  WebKitWebView* related_view = nullptr;
+};
+
+class AppWindow final : public WindowPort {
+ public:
+  // Builds the window and its web view, with every handler attached; it
+  // loads nothing yet (see load_start_page).
+  static Result<std::unique_ptr<AppWindow>> create(App& app, const WindowRequest& request);
+  ~AppWindow() override;
+  AppWindow(const AppWindow&) = delete;
+  AppWindow& operator=(const AppWindow&) = delete;
+
+  GtkWindow* gtk_window() const { return window_.get(); }
+  WebKitWebView* view() const { return view_.get(); }
+  const DocumentState& document() const { return document_; }
+
+  // The first navigation, once the window is registered and every handler
+  // is in place; a popup's page is loaded by WebKit itself.
+  void load_start_page();
+
+  void set_title(const std::string& title);
+  bool is_visible() const;
+  // Un-minimises, shows, re-applies the window icon and, with `focus`,
+  // brings the window to the front.
+  void show(bool focus);
+  void hide();
+  void minimize_and_hide();
+  // Size, position, maximised, visible, decorated and fullscreen as they are.
+  WindowState state() const;
+  // Applies what a saved state holds.
+  void restore(const WindowState& state);
+  // Sets the app's default icon list on the window.
+  void reapply_icon();
+
+  // WindowPort
+  const std::string& label() const override { return label_; }
+  std::optional<std::string> document_url() const override;
+  Status set_zoom(double factor) override;
+  Status reload() override;
+  Status step_history(HistoryStep step) override;
+  Status evaluate_script(std::string_view script) override;
+  void show_toast(const std::string& script) override;
+  void toggle_devtools() override;
+  void print() override;
+  void start_download(TransferJob job, TransferDone done) override;
+  void close() override;
+  Status start_dragging() override;
+  void toggle_maximize() override;
+  void maximize() override;
+  void minimize() override;
+  bool is_fullscreen() const override { return fullscreen_; }
+  void set_fullscreen(bool fullscreen) override;
+  void set_resizable(bool resizable) override;
+
+ private:
+  AppWindow(App& app, std::string label);
+  void connect_signals();
+  // Runs `action` on this window's web view once the current call is over.
+  Status after_reply(void (*action)(WebKitWebView*));
+  void on_load_changed(WebKitLoadEvent event);
+  void on_uri_changed();
+  void on_bridge_message(JSCValue* value, WebKitScriptMessageReply* reply);
+  // The new-window policy for this window's page: the popup's web view, or
+  // null to refuse.
+  WebKitWebView* on_new_window_request(WebKitNavigationAction* action);
+
+  App& app_;
+  std::string label_;
+  GPtr<GtkWindow> window_;
+  GPtr<WebKitWebView> view_;
+  StartUrl start_;
+  bool loads_itself_ = false;  // a popup: WebKit loads the requested page
+  bool destroyed_ = false;
+  bool fullscreen_ = false;
+
+  // The document the web view has committed (not a load still in progress)
+  // and the token the bridge gave it; the bridge's gate decides on it.
+  DocumentState document_;
+  bool load_in_progress_ = false;
+  // The last main-frame load failed: the engine's error page follows.
+  std::string failed_uri_;
+  // The top document's bridge said that it is opening a popup right now.
+  bool popup_opening_ = false;
+  PopupBudget popups_;
+};
+
+}  // namespace kivo

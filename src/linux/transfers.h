@@ -1,0 +1,24 @@
+// The download command's transfers on worker threads of their own: each
+// runs the core transfer with the calling web view's cookies, which the
+// worker asks the UI thread for before every request, and hands its outcome
+// back to the UI thread.
+#pragma once
+
+#include <string>
+
+#include "core/download_transfer.h"
+#include "core/ports.h"
+
+namespace kivo {
+
+class App;
+
+// Runs `job` on a worker thread with the cookies of the web view `label`;
+// `done` runs on the UI thread with that window, or null when it has gone.
+void start_transfer(App& app, std::string label, TransferJob job, WindowPort::TransferDone done);
+
+// Asks running transfers to stop and waits a little for them to remove
+// their partial files. Called when the event loop has ended.
+void stop_downloads();
+
+}  // namespace kivo

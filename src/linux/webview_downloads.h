@@ -1,0 +1,29 @@
+// Downloads that the web views start by themselves (WebKit's
+// download-started / decide-destination): each is steered into the download
+// directory under a name reserved for it, with toasts in the page.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <string>
+
+#include "core/result.h"
+
+namespace kivo {
+
+class App;
+struct KivoConfig;
+
+// Steers every download the web views of `context` start into the download
+// directory under a free name. Called once, where the context is created.
+void attach_download_handler(WebKitWebContext* context, App& app);
+
+// The download directory of `config`, with the XDG downloads folder as the
+// default ($HOME/Downloads when the desktop names none).
+Result<std::filesystem::path> download_directory(const KivoConfig& config);
+
+// Evaluates a toast script in `view`'s page; failures are logged.
+void show_toast_in(WebKitWebView* view, const std::string& script);
+
+}  // namespace kivo
