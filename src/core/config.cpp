@@ -315,11 +315,6 @@ Result<AppMetadata> parse_app_metadata(std::string_view text) {
   return parse_record<AppMetadata>(text, "AppMetadata", kMetadataFields);
 }
 
-Result<const WindowConfig*> first_window(const KivoConfig& config) {
-  if (config.windows.empty()) return fail(std::string(kNoWindowsError));
-  return &config.windows.front();
-}
-
 Status check_url_type(const WindowConfig& window) {
   if (window.url_type == "web" || window.url_type == "local") return {};
   return fail("url_type must be 'web' or 'local', got '" + window.url_type + "'");

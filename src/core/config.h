@@ -88,9 +88,6 @@ inline constexpr std::string_view kNoWindowsError =
 Result<KivoConfig> parse_kivo_config(std::string_view text);
 Result<AppMetadata> parse_app_metadata(std::string_view text);
 
-// The first window entry or the "no windows" error.
-Result<const WindowConfig*> first_window(const KivoConfig& config);
-
 // "url_type must be 'web' or 'local', got '<value>'" unless exactly one of the two.
 Status check_url_type(const WindowConfig& window);
 

@@ -38,34 +38,20 @@ std::optional<ProxySetting> proxy_setting(std::string_view proxy_url) {
   if (proxy_url.empty()) return std::nullopt;
   auto url = Url::parse(proxy_url);
   if (!url) return std::nullopt;
-  ProxySetting setting{std::string(proxy_url), std::nullopt};
-  if (url->has_host() && !url->host().empty()) {
-    // The engine's switch only understands these two kinds; any other proxy
-    // (https, for instance) is still recorded but gets no switch.
-    std::optional<uint16_t> default_port;
-    if (url->scheme() == "http") default_port = 80;
-    if (url->scheme() == "socks5") default_port = 1080;
-    if (default_port) {
-      const uint16_t port = url->port().value_or(*default_port);
-      setting.argument =
-          "--proxy-server=" + url->scheme() + "://" + url->host() + ":" + std::to_string(port);
-    }
+  std::optional<uint16_t> default_port;
+  if (url->scheme() == "http") default_port = 80;
+  if (url->scheme() == "socks5") default_port = 1080;
+  if (!default_port || url->port() || !url->has_host() || url->host().empty()) {
+    return ProxySetting{std::string(proxy_url)};
   }
-  return setting;
-}
-
-std::string browser_arguments(const WindowConfig& w, std::string_view proxy_url) {
-  std::string args =
-      "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection"
-      " --disable-blink-features=AutomationControlled";
-  if (w.ignore_certificate_errors) args += " --ignore-certificate-errors";
-  if (w.enable_wasm) args += " --enable-features=SharedArrayBuffer --enable-unsafe-webgpu";
-  if (auto proxy = proxy_setting(proxy_url); proxy && proxy->argument) {
-    args += " " + *proxy->argument;
+  std::string credentials;
+  if (!url->username().empty() || !url->password().empty()) {
+    credentials = url->username();
+    if (!url->password().empty()) credentials += ":" + url->password();
+    credentials += "@";
   }
-  return args;
+  return ProxySetting{url->scheme() + "://" + credentials + url->host() + ":" +
+                      std::to_string(*default_port) + url->path()};
 }
-
-bool password_autosave_enabled(const WindowConfig& w) { return w.password_autosave && !w.incognito; }
 
 }  // namespace kivo

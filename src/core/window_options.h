@@ -34,24 +34,15 @@ Size initial_inner_size(const WindowConfig& w, const std::optional<Monitor>& mon
 // by (min_height if > 0 else height).
 std::optional<Size> minimum_inner_size(const WindowConfig& w);
 
-// A proxy applies when proxy_url parses as a URL. `url` is proxy_url as
-// written; `argument` is the engine switch, e.g.
-// "--proxy-server=http://host:3128", given for http and socks5 proxies only.
+// A proxy applies when proxy_url parses as a URL. `url` is what the web
+// engine gets: proxy_url with the port filled in where it names none, 80
+// for an http and 1080 for a socks5 proxy (the engine itself would take
+// port 0 for those); other URLs stay as written.
 struct ProxySetting {
   std::string url;
-  std::optional<std::string> argument;
 };
 
 // Empty or unparsable text: no proxy at all.
 std::optional<ProxySetting> proxy_setting(std::string_view proxy_url);
-
-// The engine's argument text: the fixed feature switches, then
-// " --ignore-certificate-errors" when ignore_certificate_errors, then
-// " --enable-features=SharedArrayBuffer --enable-unsafe-webgpu" when
-// enable_wasm, then the proxy argument when one applies.
-std::string browser_arguments(const WindowConfig& w, std::string_view proxy_url);
-
-// Whether passwords are saved: never in an incognito window.
-bool password_autosave_enabled(const WindowConfig& w);
 
 }  // namespace kivo

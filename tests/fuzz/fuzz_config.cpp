@@ -41,7 +41,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(!config.error().empty());
     return 0;
   }
-  (void)kivo::first_window(*config);
   for (const auto& window : config->windows) {
     (void)kivo::check_url_type(window);
     const std::string json = kivo::serialize_window_config(window);

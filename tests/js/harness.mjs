@@ -63,34 +63,50 @@ export function pageConfig(overrides = {}) {
   };
 }
 
-// A stand-in for the app's page bridge (top document only, like the real
-// one): every call is recorded in window.__kivoCalls; replies come from
-// window.__kivoReplies[name] ({ok, value} or {ok: false, error}), default
-// a fulfilled null. shell.open is recorded under its operation name.
-const FAKE_BRIDGE = `
+// The names of the app's page-call table (src/core/page_calls.cpp), read
+// from its rows, so that the stand-in below answers as the app does: a name
+// that is no page call is not found.
+export const PAGE_CALLS = [...readFileSync(path.resolve(HERE, '../../src/core/page_calls.cpp'), 'utf8')
+  .matchAll(/^\s*\{"([A-Za-z_.]+)", "[a-z:-]+", Port::/gm)].map((match) => match[1]);
+
+// A stand-in for the isolated half of the page bridge: the real bridge.js
+// runs in the page and hands its calls over a MessageChannel to this
+// script, which records each in window.__kivoCalls and answers from
+// window.__kivoReplies[name] ({ok, value} or {ok: false, error}), by default
+// a fulfilled null. Calls travel over the port a moment after they are made;
+// window.__kivoSettled() resolves with the calls once every call made before
+// it has arrived (the port keeps their order).
+const FAKE_BRIDGE_WORLD = `
 (function () {
   if (window.top !== window) return;
+  const names = new Set(${JSON.stringify(PAGE_CALLS)});
   window.__kivoCalls = [];
   window.__kivoReplies = window.__kivoReplies || {};
-  function call(name, args) {
-    window.__kivoCalls.push({ name: name, args: args === undefined ? null : args });
-    const reply = window.__kivoReplies[name];
-    if (reply && reply.ok === false) return Promise.reject(reply.error);
-    return Promise.resolve(reply ? reply.value : null);
+  function answer(port, data) {
+    if (data.cmd === '__kivoHarnessFlush') {
+      port.postMessage({ id: data.id, ok: true, value: null });
+      return;
+    }
+    window.__kivoCalls.push({ name: data.cmd, args: data.args });
+    const reply = window.__kivoReplies[data.cmd];
+    if (!names.has(data.cmd)) {
+      port.postMessage({ id: data.id, ok: false, error: 'Command ' + data.cmd + ' not found' });
+    } else if (reply && reply.ok === false) {
+      port.postMessage({ id: data.id, ok: false, error: reply.error });
+    } else {
+      port.postMessage({ id: data.id, ok: true, value: reply ? reply.value : null });
+    }
   }
-  const op = (name) => (args) => call(name, args === undefined ? {} : args);
-  window.__KIVO__ = {
-    invoke: call,
-    window: {
-      close: op('window.close'), startDragging: op('window.startDragging'),
-      toggleMaximize: op('window.toggleMaximize'), maximize: op('window.maximize'),
-      minimize: op('window.minimize'), isFullscreen: op('window.isFullscreen'),
-      setFullscreen: (value) => call('window.setFullscreen', { value: !!value }),
-      setResizable: (value) => call('window.setResizable', { value: !!value }),
-      theme: op('window.theme'),
-    },
-    webview: { toggleDevtools: op('webview.toggleDevtools'), print: op('webview.print') },
-    shell: { open: (path) => call('shell.open', { path: String(path) }) },
+  function offer() {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = (event) => answer(channel.port1, event.data);
+    document.dispatchEvent(new MessageEvent('kivo-bridge-offer', { ports: [channel.port2] }));
+  }
+  document.addEventListener('kivo-bridge-request', offer, true);
+  offer();
+  window.__kivoSettled = async function () {
+    if (window.__KIVO__) await window.__KIVO__.invoke('__kivoHarnessFlush');
+    return window.__kivoCalls;
   };
 })();
 `;
@@ -180,8 +196,8 @@ export async function startServer() {
 }
 
 // A new page whose documents get, at document start: the page config (every
-// frame), the fake bridge (top only, unless bridge is false), then the bundle
-// scripts that exist. `scripts` may list file names to load only those.
+// frame), the page bridge with its stand-in isolated half (top only, unless
+// bridge is false), then the bundle scripts that exist. `scripts` may list file names to load only those.
 export async function newPage(browser, { config = pageConfig(), bridge = true, replies = {},
                                          scripts = null } = {}) {
   const context = await browser.newContext();
@@ -193,7 +209,10 @@ export async function newPage(browser, { config = pageConfig(), bridge = true, r
   await page.addInitScript(
     `window.kivoConfig = ${JSON.stringify(config)}; window.kivoNativeDownloads = true;` +
     `window.__kivoReplies = ${JSON.stringify(replies)};`);
-  if (bridge) await page.addInitScript(FAKE_BRIDGE);
+  if (bridge) {
+    await page.addInitScript(FAKE_BRIDGE_WORLD);
+    await page.addInitScript(readScript('bridge.js'));
+  }
   for (const [file, frames] of BUNDLE) {
     if (scripts && !scripts.includes(file)) continue;
     if (!existsSync(path.join(SCRIPTS_DIR, file))) continue;
@@ -205,5 +224,5 @@ export async function newPage(browser, { config = pageConfig(), bridge = true, r
 
 // The calls the page made through the fake bridge.
 export async function bridgeCalls(page) {
-  return page.evaluate(() => window.__kivoCalls || []);
+  return page.evaluate(() => (window.__kivoSettled ? window.__kivoSettled() : []));
 }

@@ -404,7 +404,7 @@ test('window.open replacement', async (t) => {
     await t.test(testCase.name, async (t) => {
       const { expect } = testCase;
       const page = await openPage(t, testCase);
-      const result = await page.evaluate(({ args, asUrlObject, mode }) => {
+      const result = await page.evaluate(async ({ args, asUrlObject, mode }) => {
         window.__openMode = mode;
         if (asUrlObject) args[0] = new URL(args[0]);
         const returned = window.open(...args);
@@ -419,7 +419,7 @@ test('window.open replacement', async (t) => {
         return {
           returns: kind,
           opened: window.__opened,
-          shell: window.__kivoCalls.filter((call) => call.name === 'shell.open')
+          shell: (await window.__kivoSettled()).filter((call) => call.name === 'shell.open')
             .map((call) => call.args.path),
           location: location.href,
         };

@@ -132,8 +132,8 @@ test('the toast the app evaluates for a finished download runs its action on eve
   await toast.click();
   await toast.click();
   assert.deepEqual(await bridgeCalls(page), [
-    { name: 'reveal_download', args: null },
-    { name: 'reveal_download', args: null },
+    { name: 'reveal_download', args: {} },
+    { name: 'reveal_download', args: {} },
   ]);
   assert.equal(await toast.count(), 1);
   assert.deepEqual(page.__errors, []);

@@ -3,7 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
+
+#include "core/page_calls.h"
 
 namespace kivo {
 namespace {
@@ -179,6 +185,46 @@ TEST(BridgeOrigins, ExactOriginsAndHostPatterns) {
   EXPECT_EQ(origins.url_patterns,
             (std::vector<std::string>{"kivo://localhost/*", "http://127.0.0.1/*",
                                       "https://app.example/*"}));
+}
+
+// The page's half of the bridge names the platform operations it offers;
+// each must be a row of the page-call table, and every operation row must
+// be offered there, so that a call cannot exist on one side only.
+TEST(BridgeScript, NamesItsOperationsAsTheTableDoes) {
+  std::ifstream file(std::string(KIVO_SOURCE_DIR) + "/scripts/bridge.js");
+  ASSERT_TRUE(file);
+  std::stringstream text;
+  text << file.rdbuf();
+  const std::string source = text.str();
+  std::set<std::string> sent;
+  const std::regex named(R"(\b(?:call|operation)\('([A-Za-z_.]+)')");
+  for (auto it = std::sregex_iterator(source.begin(), source.end(), named); it != std::sregex_iterator();
+       ++it) {
+    sent.insert((*it)[1]);
+  }
+  ASSERT_FALSE(sent.empty());
+  for (const std::string& name : sent) EXPECT_NE(find_page_call(name), nullptr) << name;
+  for (const PageCall& call : page_calls()) {
+    if (call.name.find('.') != std::string_view::npos) {
+      EXPECT_TRUE(sent.count(std::string(call.name))) << call.name << " is not offered by bridge.js";
+    }
+  }
+}
+
+// The shipped capability document grants every page call of the table.
+TEST(BridgeScript, TheShippedCapabilityGrantsEveryPageCall) {
+  std::ifstream file(std::string(KIVO_SOURCE_DIR) + "/config/capability.json");
+  ASSERT_TRUE(file);
+  std::stringstream text;
+  text << file.rdbuf();
+  Result<Capability> capability = parse_capability(text.str());
+  ASSERT_TRUE(capability.ok()) << capability.error();
+  AccessRules rules;
+  rules.add(std::move(capability).value());
+  const Result<Url> local = Url::parse("kivo://localhost/index.html");
+  for (const PageCall& call : page_calls()) {
+    EXPECT_TRUE(rules.allows("kivo", *local, call.permission)) << call.name;
+  }
 }
 
 }  // namespace

@@ -248,14 +248,6 @@ TEST(ConfigParse, EmbeddedDocument) {
   EXPECT_TRUE(check_url_type(w).ok());
 }
 
-TEST(ConfigParse, FirstWindowNeedsAnEntry) {
-  auto config = parse_kivo_config(document({}, {{"windows", "[]"}}));
-  ASSERT_TRUE(config.ok()) << config.error();
-  auto first = first_window(*config);
-  ASSERT_FALSE(first.ok());
-  EXPECT_EQ(first.error(), kNoWindowsError);
-}
-
 TEST(ConfigRules, UrlTypeAndLastUrlRestoration) {
   struct Case {
     std::string url_type;

@@ -64,58 +64,22 @@ TEST(WindowOptions, MinimumInnerSize) {
 }
 
 TEST(WindowOptions, ProxySetting) {
-  struct Case {
-    std::string proxy_url;
-    bool applies;
-    std::optional<std::string> argument;
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"socks5://127.0.0.1", "socks5://127.0.0.1:1080"},
+      {"socks5://proxy.test:9050", "socks5://proxy.test:9050"},
+      {"http://proxy.test:3128", "http://proxy.test:3128"},
+      {"http://proxy.test", "http://proxy.test:80/"},
+      {"http://user:secret@proxy.test", "http://user:secret@proxy.test:80/"},
+      {"http://proxy.test:80", "http://proxy.test:80/"},
+      {"https://proxy.test", "https://proxy.test"},
+      {"https://proxy.test:8443", "https://proxy.test:8443"},
+      {"", std::nullopt},
+      {"not a url", std::nullopt},
   };
-  const std::vector<Case> cases = {
-      {"socks5://127.0.0.1", true, "--proxy-server=socks5://127.0.0.1:1080"},
-      {"socks5://proxy.test:9050", true, "--proxy-server=socks5://proxy.test:9050"},
-      {"http://proxy.test:3128", true, "--proxy-server=http://proxy.test:3128"},
-      {"http://proxy.test", true, "--proxy-server=http://proxy.test:80"},
-      {"https://proxy.test:8443", true, std::nullopt},
-      {"", false, std::nullopt},
-      {"not a url", false, std::nullopt},
-  };
-  for (const auto& c : cases) {
-    const auto setting = proxy_setting(c.proxy_url);
-    ASSERT_EQ(setting.has_value(), c.applies) << c.proxy_url;
-    if (setting) {
-      EXPECT_EQ(setting->url, c.proxy_url);
-      EXPECT_EQ(setting->argument, c.argument) << c.proxy_url;
-    }
-  }
-}
-
-TEST(WindowOptions, BrowserArguments) {
-  const std::string base =
-      "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection "
-      "--disable-blink-features=AutomationControlled";
-  WindowConfig plain;
-  EXPECT_EQ(browser_arguments(plain, ""), base);
-  EXPECT_EQ(browser_arguments(plain, "https://proxy.test"), base);
-
-  WindowConfig all;
-  all.ignore_certificate_errors = true;
-  all.enable_wasm = true;
-  EXPECT_EQ(browser_arguments(all, "http://proxy.test:3128"),
-            base +
-                " --ignore-certificate-errors --enable-features=SharedArrayBuffer"
-                " --enable-unsafe-webgpu --proxy-server=http://proxy.test:3128");
-}
-
-TEST(WindowOptions, IncognitoNeverSavesPasswords) {
-  struct Case {
-    bool password_autosave;
-    bool incognito;
-    bool enabled;
-  };
-  for (const Case c : {Case{true, false, true}, Case{true, true, false}, Case{false, false, false}}) {
-    WindowConfig w;
-    w.password_autosave = c.password_autosave;
-    w.incognito = c.incognito;
-    EXPECT_EQ(password_autosave_enabled(w), c.enabled);
+  for (const auto& [proxy_url, expected] : cases) {
+    const std::optional<ProxySetting> setting = proxy_setting(proxy_url);
+    ASSERT_EQ(setting.has_value(), expected.has_value()) << proxy_url;
+    if (setting) EXPECT_EQ(setting->url, *expected) << proxy_url;
   }
 }
 
