@@ -1,6 +1,7 @@
 #include "core/config.h"
 
 #include <array>
+#include <span>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -109,11 +110,12 @@ struct Field {
 // that the first wrong value in the text is the one reported; keys the record
 // does not know are skipped whatever they hold; missing required members are
 // reported afterwards, the first one in declaration order.
-template <class T, std::size_t N>
+template <class T>
 Status read_record(const OrderedJson& value, T& out, const std::string& path,
-                   std::string_view record_name, const std::array<Field<T>, N>& fields) {
+                   std::string_view record_name, std::span<const Field<T>> fields) {
   if (!value.is_object()) return invalid_type(path, value, "struct " + std::string(record_name));
-  std::array<bool, N> seen{};
+  const std::size_t N = fields.size();
+  std::vector<bool> seen(N, false);
   for (auto it = value.begin(); it != value.end(); ++it) {
     const std::string& key = it.key();
     for (std::size_t i = 0; i < N; ++i) {
@@ -154,7 +156,7 @@ Status read_record(const OrderedJson& value, T& out, const std::string& path,
     }                                                                                  \
   }
 
-const std::array<Field<WindowConfig>, 29> kWindowFields = {
+const Field<WindowConfig> kWindowFields[] = {
     KIVO_TEXT(WindowConfig, url, true),
     KIVO_BOOL(WindowConfig, hide_title_bar, true),
     KIVO_BOOL(WindowConfig, transparent_title_bar, false),
@@ -196,13 +198,13 @@ template <class V>
 Status read_platform(const OrderedJson& value, PlatformSpecific<V>& out, const std::string& path) {
   using P = PlatformSpecific<V>;
   if constexpr (std::is_same_v<V, bool>) {
-    static const std::array<Field<P>, 3> fields = {
+    static const Field<P> fields[] = {
         KIVO_BOOL(P, macos, true), KIVO_BOOL(P, linux, true), KIVO_BOOL(P, windows, true)};
-    return read_record(value, out, path, "PlatformSpecific", fields);
+    return read_record<P>(value, out, path, "PlatformSpecific", fields);
   } else {
-    static const std::array<Field<P>, 3> fields = {
+    static const Field<P> fields[] = {
         KIVO_TEXT(P, macos, true), KIVO_TEXT(P, linux, true), KIVO_TEXT(P, windows, true)};
-    return read_record(value, out, path, "PlatformSpecific", fields);
+    return read_record<P>(value, out, path, "PlatformSpecific", fields);
   }
 }
 
@@ -213,8 +215,8 @@ Status read_windows(const OrderedJson& value, std::vector<WindowConfig>& out,
   out.reserve(value.size());
   for (std::size_t i = 0; i < value.size(); ++i) {
     WindowConfig window;
-    if (auto status = read_record(value[i], window, index_path(path, i), "WindowConfig",
-                                  kWindowFields);
+    if (auto status = read_record<WindowConfig>(value[i], window, index_path(path, i),
+                                                "WindowConfig", kWindowFields);
         !status) {
       return status;
     }
@@ -223,7 +225,7 @@ Status read_windows(const OrderedJson& value, std::vector<WindowConfig>& out,
   return {};
 }
 
-const std::array<Field<KivoConfig>, 10> kConfigFields = {
+const Field<KivoConfig> kConfigFields[] = {
     Field<KivoConfig>{"windows", true,
                       [](const OrderedJson& v, KivoConfig& o, const std::string& p) {
                         return read_windows(v, o.windows, p);
@@ -253,15 +255,15 @@ const std::array<Field<KivoConfig>, 10> kConfigFields = {
 // matters to the app.
 Status read_build(const OrderedJson& value, AppMetadata& out, const std::string& path) {
   if (value.is_null()) return {};
-  static const std::array<Field<AppMetadata>, 1> fields = {
+  static const Field<AppMetadata> fields[] = {
       Field<AppMetadata>{"frontendDist", false,
                          [](const OrderedJson& v, AppMetadata& o, const std::string& p) {
                            return read_optional_string(v, o.frontend_dist, p);
                          }}};
-  return read_record(value, out, path, "BuildConfig", fields);
+  return read_record<AppMetadata>(value, out, path, "BuildConfig", fields);
 }
 
-const std::array<Field<AppMetadata>, 5> kMetadataFields = {
+const Field<AppMetadata> kMetadataFields[] = {
     Field<AppMetadata>{"productName", false,
                        [](const OrderedJson& v, AppMetadata& o, const std::string& p) {
                          return read_optional_string(v, o.product_name, p);
@@ -283,14 +285,14 @@ const std::array<Field<AppMetadata>, 5> kMetadataFields = {
 
 // Parses `text` strictly and reads it as the record described by `fields`;
 // nothing thrown below this point leaves it.
-template <class T, std::size_t N>
+template <class T>
 Result<T> parse_record(std::string_view text, std::string_view record_name,
-                       const std::array<Field<T>, N>& fields) {
+                       std::span<const Field<T>> fields) {
   try {
     auto document = parse_ordered_json_strict(text);
     if (!document) return fail(document.error());
     T out;
-    if (auto status = read_record(*document, out, "", record_name, fields); !status) {
+    if (auto status = read_record<T>(*document, out, "", record_name, fields); !status) {
       return fail(status.error());
     }
     return out;
@@ -302,6 +304,12 @@ Result<T> parse_record(std::string_view text, std::string_view record_name,
 }
 
 }  // namespace
+
+std::vector<std::string_view> window_config_keys() {
+  std::vector<std::string_view> keys;
+  for (const Field<WindowConfig>& field : kWindowFields) keys.push_back(field.key);
+  return keys;
+}
 
 bool WindowConfig::restores_last_url() const {
   return restore_last_url && url_type == "web" && !incognito;

@@ -91,6 +91,9 @@ Result<AppMetadata> parse_app_metadata(std::string_view text);
 // "url_type must be 'web' or 'local', got '<value>'" unless exactly one of the two.
 Status check_url_type(const WindowConfig& window);
 
+// The keys of a window entry the parser reads, in declaration order.
+std::vector<std::string_view> window_config_keys();
+
 // The window entry as a compact JSON object text with all 29 keys in
 // declaration order; an absent title is null. Empty when the entry cannot be
 // written as JSON (a text that is not UTF-8, which no parsed entry has).

@@ -248,6 +248,22 @@ TEST(ConfigParse, EmbeddedDocument) {
   EXPECT_TRUE(check_url_type(w).ok());
 }
 
+// The parser's table and the page-config serialisation name the same 29
+// keys in the same order, so that neither can drop or add a key alone.
+TEST(ConfigParse, ParserAndSerialisationAgreeOnTheKeys) {
+  const std::vector<std::string_view> keys = window_config_keys();
+  ASSERT_EQ(keys.size(), 29u);
+  const auto serialised = parse_ordered_json_strict(serialize_window_config(WindowConfig{}));
+  ASSERT_TRUE(serialised.ok());
+  std::vector<std::string> written;
+  for (auto it = serialised->begin(); it != serialised->end(); ++it) written.push_back(it.key());
+  ASSERT_EQ(written.size(), keys.size());
+  for (size_t i = 0; i < keys.size(); ++i) {
+    EXPECT_FALSE(keys[i].empty()) << i;
+    EXPECT_EQ(written[i], keys[i]) << i;
+  }
+}
+
 TEST(ConfigRules, UrlTypeAndLastUrlRestoration) {
   struct Case {
     std::string url_type;

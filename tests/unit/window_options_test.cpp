@@ -79,7 +79,9 @@ TEST(WindowOptions, ProxySetting) {
   for (const auto& [proxy_url, expected] : cases) {
     const std::optional<ProxySetting> setting = proxy_setting(proxy_url);
     ASSERT_EQ(setting.has_value(), expected.has_value()) << proxy_url;
-    if (setting) EXPECT_EQ(setting->url, *expected) << proxy_url;
+    if (setting) {
+      EXPECT_EQ(setting->url, *expected) << proxy_url;
+    }
   }
 }
 
