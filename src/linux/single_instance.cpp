@@ -1,5 +1,7 @@
 #include "linux/single_instance.h"
 
+#include "linux/gutil.h"
+
 #include <fcntl.h>
 #include <glib-unix.h>
 #include <poll.h>
@@ -33,10 +35,9 @@ constexpr int kHandOverTimeoutMs = 10000;
 constexpr int kAttempts = 50;
 constexpr useconds_t kAttemptPauseUs = 20000;
 
-void report(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
 void report_unguarded(const std::string& reason) {
-  report("[Kivo] Could not set up the single-instance guard: " + reason);
+  log_line("[Kivo] Could not set up the single-instance guard: " + reason);
 }
 
 std::string error_text(const std::string& what) { return what + ": " + std::strerror(errno); }
@@ -150,7 +151,7 @@ int listening_socket(const Address& address) {
 }
 
 SingleInstance::Outcome held_by_another_user() {
-  report("[Kivo] The single-instance socket is held by another user; "
+  log_line("[Kivo] The single-instance socket is held by another user; "
          "running without the single-instance guard");
   return SingleInstance::Outcome::Unguarded;
 }

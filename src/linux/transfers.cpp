@@ -79,7 +79,7 @@ void on_cookies(GObject* source, GAsyncResult* result, gpointer data) {
   GError* error = nullptr;
   GList* cookies =
       webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
-  if (error) g_error_free(error);
+  take_error(error);
   std::vector<CookieRecord> records;
   for (GList* item = cookies; item; item = item->next) {
     auto* cookie = static_cast<SoupCookie*>(item->data);

@@ -148,8 +148,7 @@ void show_toast_in(WebKitWebView* view, const std::string& script) {
             webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
         if (value) g_object_unref(value);
         if (error) {
-          log_line(std::string("[Kivo] Failed to show toast: ") + error->message);
-          g_error_free(error);
+          log_line("[Kivo] Failed to show toast: " + take_error(error));
         }
       },
       nullptr);
