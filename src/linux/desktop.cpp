@@ -37,6 +37,18 @@ void on_notification_closed(GDBusConnection*, const gchar*, const gchar*, const 
 
 }  // namespace
 
+Result<GDBusConnection*> session_bus() {
+  // GIO shares one connection per bus but keeps only a weak reference to
+  // it: this reference keeps it (and every caller of g_bus_get) on the
+  // same connection for the life of the process.
+  static GDBusConnection* kept = nullptr;
+  if (kept) return kept;
+  std::string error;
+  kept = session_bus(error);
+  if (!kept) return fail(error);
+  return kept;
+}
+
 Status set_launcher_badge(std::string_view desktop_id, std::optional<int64_t> count) {
   std::string error;
   GDBusConnection* bus = session_bus(error);

@@ -11,7 +11,13 @@
 
 #include "core/result.h"
 
+typedef struct _GDBusConnection GDBusConnection;
+
 namespace kivo {
+
+// The process's one session-bus connection (GIO's shared one), borrowed:
+// the caller does not unref it.
+Result<GDBusConnection*> session_bus();
 
 // Shows `count` on the app's launcher entry, or removes it (none), with the
 // com.canonical.Unity.LauncherEntry Update signal that docks and task
