@@ -1,16 +1,20 @@
 """The activation shortcut's key grab on the X display of the test session,
 driven by xdotool: a tap delivers press and release into the debounce and
 acts once, a hold acts on press and release, lock keys do not matter, and
-the lines of a shortcut that cannot be used. Without a portal on the bus
-the portal path reports its one line."""
+the lines of a shortcut that cannot be used. The portal path against a
+GlobalShortcuts portal of the test (portal_mock.py), and without one."""
 
 import os
 import subprocess
+import sys
 import time
+from pathlib import Path
 
 import pytest
 
 from modules import Driver, PrivateBus
+
+HERE = Path(__file__).resolve().parent
 
 pytestmark = pytest.mark.skipif(not os.environ.get("DISPLAY"), reason="needs an X display")
 
@@ -147,3 +151,49 @@ def test_without_a_portal_the_plugin_line(start):
     assert line.startswith("[Kivo] Failed to register global shortcut plugin 'Ctrl+Alt+K': ")
     assert "org.freedesktop.portal.Desktop" in line
     assert line.endswith("; continuing without it.")
+
+
+class Portal:
+    def __init__(self, bus, *args):
+        self.process = subprocess.Popen([sys.executable, str(HERE / "portal_mock.py"), *args],
+                                        env=bus.env(), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        text=True)
+        assert self.process.stdout.readline().strip() == "ready"
+
+    def line(self):
+        return self.process.stdout.readline().split()
+
+    def send(self, what):
+        self.process.stdin.write(what + "\n")
+        self.process.stdin.flush()
+        assert self.line() == ["sent", what]
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait()
+
+
+def test_portal_binds_and_delivers_press_and_release(bus, start):
+    portal = Portal(bus)
+    try:
+        driver, _ = start("<Control><Alt>k", backend="portal")
+        assert portal.line() == ["bound", "activate", "CTRL+ALT+k"]
+        settle_after_setup()
+        portal.send("press")
+        portal.send("release")
+        press, release = keys(driver, 2)
+        assert (press["edge"], press["acted"], release["edge"]) == ("press", True, "release")
+        assert "shortcut-failed" not in [e["event"] for e in driver.seen]
+    finally:
+        portal.stop()
+
+
+def test_portal_refusal_gives_the_bind_line(bus, start):
+    portal = Portal(bus, "refuse")
+    try:
+        driver, _ = start("Ctrl+Alt+K", backend="portal")
+        assert driver.expect("shortcut-failed")["line"] == (
+            "[Kivo] Failed to bind global shortcut 'Ctrl+Alt+K': the desktop did not bind it "
+            "(response 1)")
+    finally:
+        portal.stop()
