@@ -17,6 +17,8 @@ from modules import Driver, PrivateBus, png
 
 APP_ICON = png(16, 16, (0, 0, 255, 255))
 PAGE_ICON = png(24, 24)
+WIDE = png(4097, 1)
+BOMB = png(2100, 2100, (0, 0, 0, 0))  # 17 MiB of pixels in a few KiB
 
 
 @pytest.fixture
@@ -191,9 +193,9 @@ class IconHandler(BaseHTTPRequestHandler):
         bodies = {
             "/icon.png": (PAGE_ICON, "image/png"),
             "/page.html": (b"<!doctype html><p>not an image", "image/png"),
-            # The header claims 30000 x 30000 pixels.
-            "/bomb.png": (b"\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR" + (30000).to_bytes(4, "big") * 2
-                          + b"\x08\x06\0\0\0" + PAGE_ICON[33:], "image/png"),
+            # Small files that unpack to more pixels than an icon may have.
+            "/wide.png": (WIDE, "image/png"),
+            "/bomb.png": (BOMB, "image/png"),
             "/moved.png": (b"", "text/plain"),
         }
         body, kind = bodies.get(self.path, (b"Not Found", "text/plain"))
@@ -239,14 +241,17 @@ def test_page_icons(daemon, driver, icons, tmp_path):
     "/hang",            # never answers: the notification still goes after the bound
     "/huge",            # 50 MiB
     "/page.html",       # not an image, whatever it claims
-    "/bomb.png",        # a header that would unpack to gigabytes
+    "/wide.png",        # wider than an icon may be
+    "/bomb.png",        # more pixels than an icon may have
     "/missing.png",     # 404
-    "file:///usr/share/pixmaps/debian-logo.png",
+    "file://{tmp}/local.png",  # a local file the page names
     "data:text/html;base64,PHA+",
     "data:image/png;base64,not-base64!",
     "kivo://localhost/icon.png",
 ])
-def test_bad_icons_give_the_app_icon(daemon, driver, icons, icon):
+def test_bad_icons_give_the_app_icon(daemon, driver, icons, icon, tmp_path):
+    (tmp_path / "local.png").write_bytes(PAGE_ICON)
+    icon = icon.format(tmp=tmp_path)
     show(driver, 1, title="t", body="b", icon=icon, page_url=icons.origin + "/chat")
     (call,) = notify_calls(daemon)
     assert image_size(call[6]) == (16, 16)
