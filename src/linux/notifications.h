@@ -68,7 +68,8 @@ class Notifier {
   Notifier& operator=(const Notifier&) = delete;
 
   // Shows one notification. The icon is resolved first, within
-  // kIconDeadline at most; `done` receives the service's id or its error.
+  // kIconDeadline at most; `done` receives the service's id or its error
+  // (it is not called once the Notifier is gone).
   void show(NotificationRequest request, std::function<void(Result<ShownNotification>)> done);
   // CloseNotification; `done` (optional) receives the outcome.
   void close(uint32_t id, std::function<void(Status)> done = {});
