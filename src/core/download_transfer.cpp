@@ -249,7 +249,151 @@ void discard(CreatedFile& file, const LineSink& log) {
   }
 }
 
+// One request of fetch_to_memory and its response.
+struct MemoryExchange {
+  CURL* curl = nullptr;
+  size_t max_bytes = 0;
+  const std::atomic<bool>* cancelled = nullptr;
+  long status = 0;
+  bool headers_done = false;
+  bool too_large = false;
+  std::optional<std::string> location;
+  std::string content_type;
+  std::string body;
+};
+
+size_t on_memory_header(char* data, size_t size, size_t count, void* user) {
+  auto& exchange = *static_cast<MemoryExchange*>(user);
+  const size_t length = size * count;
+  const std::string_view line(data, length);
+  if (exchange.headers_done) return length;
+  if (line.starts_with("HTTP/")) {
+    exchange.location.reset();
+    exchange.content_type.clear();
+    return length;
+  }
+  if (line == "\r\n" || line == "\n") {
+    curl_easy_getinfo(exchange.curl, CURLINFO_RESPONSE_CODE, &exchange.status);
+    if (exchange.status >= 100 && exchange.status < 200) return length;
+    exchange.headers_done = true;
+    if (exchange.status < 200 || exchange.status > 299) return 0;
+    curl_off_t announced = -1;
+    curl_easy_getinfo(exchange.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    if (announced > static_cast<curl_off_t>(exchange.max_bytes)) {
+      exchange.too_large = true;
+      return 0;
+    }
+    return length;
+  }
+  const size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return length;
+  const std::string_view name = line.substr(0, colon);
+  if (!exchange.location && equals_ignoring_case(name, "location")) {
+    exchange.location = std::string(trim_field(line.substr(colon + 1)));
+  } else if (equals_ignoring_case(name, "content-type")) {
+    exchange.content_type = std::string(trim_field(line.substr(colon + 1)));
+  }
+  return length;
+}
+
+size_t on_memory_body(char* data, size_t size, size_t count, void* user) {
+  auto& exchange = *static_cast<MemoryExchange*>(user);
+  const size_t length = size * count;
+  if (exchange.body.size() + length > exchange.max_bytes) {
+    exchange.too_large = true;
+    return 0;
+  }
+  exchange.body.append(data, length);
+  return length;
+}
+
+int on_memory_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto& exchange = *static_cast<MemoryExchange*>(user);
+  return exchange.cancelled && exchange.cancelled->load() ? 1 : 0;
+}
+
 }  // namespace
+
+Result<FetchedBody> fetch_to_memory(const MemoryFetch& request, const CookieLookup& cookies,
+                                    const std::atomic<bool>* cancelled) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + request.deadline;
+  const Result<Client*>& client = Client::shared();
+  if (!client) return fail("Failed to build the HTTP client: " + client.error());
+  Handle handle(**client);
+  CURL* curl = handle.get();
+  if (!curl) return fail("Failed to build the HTTP client: cannot create a transfer handle");
+
+  Url current = request.url;
+  for (int redirects = 0;;) {
+    if (current.scheme() != "http" && current.scheme() != "https") {
+      return fail("only http and https URLs are fetched");
+    }
+    const auto remaining =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (remaining.count() <= 0) {
+      return fail("no answer within " + std::to_string(request.deadline.count()) + " ms");
+    }
+    HeaderList headers;
+    if (std::optional<std::string> cookie = cookies ? cookies(current) : std::nullopt;
+        cookie && !cookie->empty() && is_header_value(*cookie)) {
+      headers.add("Cookie", *cookie);
+    }
+    if (request.user_agent && is_header_value(*request.user_agent)) {
+      headers.add("User-Agent", *request.user_agent);
+    }
+    MemoryExchange exchange;
+    exchange.curl = curl;
+    exchange.max_bytes = request.max_bytes;
+    exchange.cancelled = cancelled;
+    char error_text[CURL_ERROR_SIZE] = {};
+
+    curl_easy_reset(curl);
+    curl_easy_setopt(curl, CURLOPT_URL, current.href().c_str());
+    curl_easy_setopt(curl, CURLOPT_SHARE, (*client)->share());
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_bytes));
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_memory_header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_memory_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &on_memory_progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &exchange);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    const CURLcode code = curl_easy_perform(curl);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+    const std::string client_error = error_text[0] ? error_text : curl_easy_strerror(code);
+
+    if (exchange.too_large || code == CURLE_FILESIZE_EXCEEDED) {
+      return fail("response larger than " + std::to_string(request.max_bytes) + " bytes");
+    }
+    if (code == CURLE_ABORTED_BY_CALLBACK) return fail("cancelled");
+    if (exchange.headers_done && is_redirect_status(exchange.status) && exchange.location) {
+      if (redirects == request.max_redirects) {
+        return fail("more than " + std::to_string(request.max_redirects) + " redirects");
+      }
+      if (!is_visible_ascii(*exchange.location)) return fail("invalid redirect location");
+      Result<Url> next = Url::parse(*exchange.location, &current);
+      if (!next) return fail("invalid redirect location: " + next.error());
+      current = std::move(next).value();
+      ++redirects;
+      continue;
+    }
+    if (exchange.headers_done && (exchange.status < 200 || exchange.status > 299)) {
+      return fail("HTTP status " + std::to_string(exchange.status) + " " +
+                  std::string(http_reason_phrase(exchange.status)));
+    }
+    if (code != CURLE_OK) return fail(client_error);
+    return FetchedBody{std::move(exchange.body), std::move(exchange.content_type), current.href()};
+  }
+}
 
 Result<CreatedFile> create_download_file(const std::string& path) {
   std::string candidate = unique_path(path);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -61,6 +62,31 @@ struct TransferOutcome {
 // stops the transfer at the next chunk.
 TransferOutcome run_transfer(const TransferJob& job, const CookieLookup& cookies,
                              const LineSink& log, const std::atomic<bool>* cancelled = nullptr);
+
+// A small resource fetched into memory with the same client (notification
+// icons): bounded in size and in time, whatever the server does.
+struct MemoryFetch {
+  Url url;
+  std::optional<std::string> user_agent;
+  size_t max_bytes = 1024 * 1024;
+  // For the whole fetch, redirects included.
+  std::chrono::milliseconds deadline{2000};
+  int max_redirects = 5;
+};
+
+struct FetchedBody {
+  std::string body;
+  std::string content_type;  // as the server sent it; may be empty
+  std::string url;           // the URL that answered, after redirects
+};
+
+// Fetches an http(s) URL with GET. Each hop's Cookie header comes from
+// `cookies` for that hop's own URL, so a redirect to another site never
+// carries the first site's cookies. Fails on a status other than 2xx, a
+// body larger than `max_bytes` (stopped as soon as that is known), a
+// deadline that passes, or a redirect to anything but http(s). Blocking.
+Result<FetchedBody> fetch_to_memory(const MemoryFetch& request, const CookieLookup& cookies,
+                                    const std::atomic<bool>* cancelled = nullptr);
 
 // Creates a new file at `path` or, when that name is taken, at the next free
 // name (at most kMaxCreateAttempts tries); never follows or replaces an

@@ -39,6 +39,8 @@ class HttpServer {
     // `cut_after` allows.
     enum class Stall { Never, BeforeHead, AfterCut };
     Stall stall = Stall::Never;
+    // Sends no Content-Length: the body ends when the connection closes.
+    bool no_content_length = false;
   };
 
   struct Request {
@@ -183,7 +185,9 @@ class HttpServer {
 
     std::string text = "HTTP/1.1 " + std::to_string(response.status) + " Status\r\n";
     for (const auto& [name, value] : response.headers) text += name + ": " + value + "\r\n";
-    text += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+    if (!response.no_content_length) {
+      text += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+    }
     text += "Connection: close\r\n\r\n";
     if (response.stall != Response::Stall::BeforeHead && send_all(fd, text)) {
       const size_t length = std::min(response.body.size(), response.cut_after.value_or(SIZE_MAX));

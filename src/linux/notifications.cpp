@@ -1,0 +1,428 @@
+#include "linux/notifications.h"
+
+#include <gio/gio.h>
+#include <glib/gstdio.h>
+
+#include <algorithm>
+#include <deque>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <vector>
+
+#include "core/notification_rules.h"
+#include "core/persistence.h"
+#include "linux/desktop.h"
+
+namespace kivo {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kService = "org.freedesktop.Notifications";
+constexpr const char* kPath = "/org/freedesktop/Notifications";
+constexpr const char* kInterface = "org.freedesktop.Notifications";
+constexpr int kMaxIconSideShown = 256;
+// A cached icon is fetched again after a day: avatars change.
+constexpr auto kCacheLifetime = std::chrono::hours(24);
+// Ids of this process's notifications that the service has not closed;
+// the oldest are forgotten beyond this.
+constexpr size_t kMaxTrackedIds = 4096;
+constexpr int kCallTimeoutMs = 10000;
+
+std::string error_text(GError* error, const char* fallback) {
+  std::string text = error ? error->message : fallback;
+  if (error) g_error_free(error);
+  return text;
+}
+
+// GVariant strings must be UTF-8; page text is, but nothing here relies on it.
+std::string valid_utf8(const std::string& text) {
+  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return text;
+  GCharPtr fixed(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
+  return fixed.get();
+}
+
+GVariant* image_data(GdkPixbuf* pixbuf) {
+  GdkPixbuf* rgba = gdk_pixbuf_get_has_alpha(pixbuf) ? GDK_PIXBUF(g_object_ref(pixbuf))
+                                                     : gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
+  guint length = 0;
+  const guchar* pixels = gdk_pixbuf_get_pixels_with_length(rgba, &length);
+  GVariant* data = g_variant_new_from_data(G_VARIANT_TYPE("ay"), pixels, length, TRUE,
+                                           g_object_unref, rgba);
+  return g_variant_new("(iiibii@ay)", gdk_pixbuf_get_width(rgba), gdk_pixbuf_get_height(rgba),
+                       gdk_pixbuf_get_rowstride(rgba), TRUE, 8, 4, data);
+}
+
+GPtr<GdkPixbuf> scaled_for_notification(GdkPixbuf* pixbuf) {
+  const int width = gdk_pixbuf_get_width(pixbuf);
+  const int height = gdk_pixbuf_get_height(pixbuf);
+  const int longest = std::max(width, height);
+  if (longest <= kMaxIconSideShown) return GPtr<GdkPixbuf>::ref(pixbuf);
+  const double scale = static_cast<double>(kMaxIconSideShown) / longest;
+  return GPtr<GdkPixbuf>::adopt(gdk_pixbuf_scale_simple(
+      pixbuf, std::max(1, static_cast<int>(width * scale)),
+      std::max(1, static_cast<int>(height * scale)), GDK_INTERP_BILINEAR));
+}
+
+// What the worker thread needs to resolve one icon.
+struct IconJob {
+  IconSource source;
+  CookieLookup cookies;
+  std::optional<std::string> user_agent;
+  fs::path cache_dir;
+};
+
+fs::path cache_file(const fs::path& cache_dir, const std::string& url) {
+  GCharPtr digest(g_compute_checksum_for_string(G_CHECKSUM_SHA256, url.c_str(), -1));
+  return cache_dir / "notification-icons" / digest.get();
+}
+
+std::optional<std::string> read_cached(const fs::path& file) {
+  std::error_code error;
+  const auto modified = fs::last_write_time(file, error);
+  if (error) return std::nullopt;
+  if (fs::file_time_type::clock::now() - modified > kCacheLifetime) return std::nullopt;
+  const auto size = fs::file_size(file, error);
+  if (error || size > kMaxIconBytes) return std::nullopt;
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  if (!in && !in.eof()) return std::nullopt;
+  return bytes.str();
+}
+
+Result<GPtr<GdkPixbuf>> resolve_icon(const IconJob& job) {
+  if (job.source.kind == IconSourceKind::Data) {
+    Result<DecodedData> decoded = decode_image_data_url(job.source.url);
+    if (!decoded) return fail(decoded.error());
+    return decode_icon(decoded->bytes);
+  }
+  const fs::path cached = cache_file(job.cache_dir, job.source.url);
+  if (std::optional<std::string> bytes = read_cached(cached)) {
+    if (auto icon = decode_icon(*bytes)) return icon;
+  }
+  Result<Url> url = Url::parse(job.source.url);
+  if (!url) return fail(url.error());
+  MemoryFetch request;
+  request.url = *url;
+  request.user_agent = job.user_agent;
+  request.max_bytes = kMaxIconBytes;
+  request.deadline = kIconDeadline;
+  Result<FetchedBody> fetched = fetch_to_memory(request, job.cookies);
+  if (!fetched) return fail(fetched.error());
+  Result<GPtr<GdkPixbuf>> icon = decode_icon(fetched->body);
+  if (icon) {
+    // Only bytes that decoded are kept; a failure to keep them only costs
+    // a fetch next time.
+    if (g_mkdir_with_parents(cached.parent_path().c_str(), 0700) == 0) {
+      (void)write_file_atomically(cached, fetched->body);
+    }
+  }
+  return icon;
+}
+
+}  // namespace
+
+Result<GPtr<GdkPixbuf>> decode_icon(const std::string& bytes) {
+  const std::optional<ImageInfo> info = probe_image(bytes);
+  if (!info) return fail("not a PNG, JPEG or GIF image");
+  if (!icon_size_allowed(*info)) {
+    return fail("image of " + std::to_string(info->width) + "x" + std::to_string(info->height) +
+                " pixels is too large");
+  }
+  GError* error = nullptr;
+  GPtr<GdkPixbufLoader> loader = GPtr<GdkPixbufLoader>::adopt(
+      gdk_pixbuf_loader_new_with_type(std::string(image_format_name(info->format)).c_str(), &error));
+  if (!loader) return fail(error_text(error, "no image decoder"));
+  const bool written = gdk_pixbuf_loader_write(loader.get(),
+                                               reinterpret_cast<const guchar*>(bytes.data()),
+                                               bytes.size(), &error);
+  if (!written) {
+    gdk_pixbuf_loader_close(loader.get(), nullptr);
+    return fail(error_text(error, "cannot decode the image"));
+  }
+  if (!gdk_pixbuf_loader_close(loader.get(), &error)) {
+    return fail(error_text(error, "cannot decode the image"));
+  }
+  GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
+  if (!pixbuf) return fail("cannot decode the image");
+  if (gdk_pixbuf_get_bits_per_sample(pixbuf) != 8 || gdk_pixbuf_get_colorspace(pixbuf) != GDK_COLORSPACE_RGB) {
+    return fail("unsupported pixel format");
+  }
+  return scaled_for_notification(pixbuf);
+}
+
+struct Notifier::State {
+  NotifierSettings settings;
+  NotifierEvents events;
+  GDBusConnection* bus = nullptr;
+  guint action_subscription = 0;
+  guint closed_subscription = 0;
+  guint service_watch = 0;
+  // The service's capabilities, asked once per service owner.
+  std::optional<std::vector<std::string>> capabilities;
+  std::set<uint32_t> ours;
+  std::deque<uint32_t> order;
+
+  bool has_capability(std::string_view name) const {
+    return capabilities &&
+           std::find(capabilities->begin(), capabilities->end(), name) != capabilities->end();
+  }
+
+  void remember(uint32_t id) {
+    if (!ours.insert(id).second) return;
+    order.push_back(id);
+    while (order.size() > kMaxTrackedIds) {
+      ours.erase(order.front());
+      order.pop_front();
+    }
+  }
+
+  bool forget(uint32_t id) {
+    if (ours.erase(id) == 0) return false;
+    order.erase(std::remove(order.begin(), order.end(), id), order.end());
+    return true;
+  }
+};
+
+namespace {
+
+// One notification on its way: icon, then capabilities, then Notify.
+struct Pending {
+  std::weak_ptr<Notifier::State> state;
+  NotificationRequest request;
+  std::function<void(Result<ShownNotification>)> done;
+  bool icon_settled = false;
+  guint deadline = 0;
+  GPtr<GdkPixbuf> icon;
+};
+
+void send_notify(std::shared_ptr<Pending> pending) {
+  auto state = pending->state.lock();
+  if (!state) return;
+  const NotificationRequest& request = pending->request;
+  const bool actions = state->has_capability("actions");
+
+  GVariantBuilder action_list;
+  g_variant_builder_init(&action_list, G_VARIANT_TYPE("as"));
+  if (actions) {
+    g_variant_builder_add(&action_list, "s", "default");
+    g_variant_builder_add(&action_list, "s", "Open");
+  }
+  GVariantBuilder hints;
+  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&hints, "{sv}", "desktop-entry",
+                        g_variant_new_string(valid_utf8(state->settings.desktop_entry).c_str()));
+  if (request.silent) g_variant_builder_add(&hints, "{sv}", "suppress-sound", g_variant_new_boolean(TRUE));
+  GdkPixbuf* image = pending->icon ? pending->icon.get() : state->settings.app_image.get();
+  GPtr<GdkPixbuf> shown_image;
+  if (image) {
+    shown_image = scaled_for_notification(image);
+    g_variant_builder_add(&hints, "{sv}", "image-data", image_data(shown_image.get()));
+  }
+  // Where the service reads the body as markup, the page's text stays text.
+  std::string body = valid_utf8(request.body);
+  if (state->has_capability("body-markup")) {
+    GCharPtr escaped(g_markup_escape_text(body.c_str(), -1));
+    body = escaped.get();
+  }
+  g_dbus_connection_call(
+      state->bus, kService, kPath, kInterface, "Notify",
+      g_variant_new("(susssasa{sv}i)", valid_utf8(state->settings.app_name).c_str(), 0u, "",
+                    valid_utf8(request.title).c_str(), body.c_str(), &action_list, &hints, -1),
+      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::shared_ptr<Pending>> pending(static_cast<std::shared_ptr<Pending>*>(data));
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+        auto state = (*pending)->state.lock();
+        if (!reply) {
+          const std::string text = error_text(error, "notification not shown");
+          if (state) (*pending)->done(fail(text));
+          return;
+        }
+        guint32 id = 0;
+        g_variant_get(reply, "(u)", &id);
+        g_variant_unref(reply);
+        if (!state) return;
+        state->remember(id);
+        (*pending)->done(ShownNotification{id, state->has_capability("actions")});
+      },
+      new std::shared_ptr<Pending>(pending));
+}
+
+void with_capabilities(std::shared_ptr<Pending> pending) {
+  auto state = pending->state.lock();
+  if (!state) return;
+  if (state->capabilities) {
+    send_notify(std::move(pending));
+    return;
+  }
+  g_dbus_connection_call(
+      state->bus, kService, kPath, kInterface, "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
+      G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::shared_ptr<Pending>> pending(static_cast<std::shared_ptr<Pending>*>(data));
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+        auto state = (*pending)->state.lock();
+        if (!state) {
+          if (reply) g_variant_unref(reply);
+          return;
+        }
+        if (reply) {
+          std::vector<std::string> capabilities;
+          GVariantIter* names = nullptr;
+          g_variant_get(reply, "(as)", &names);
+          const gchar* name = nullptr;
+          while (g_variant_iter_next(names, "&s", &name)) capabilities.emplace_back(name);
+          g_variant_iter_free(names);
+          g_variant_unref(reply);
+          state->capabilities = std::move(capabilities);
+        }
+        // Without an answer Notify goes ahead and reports the service's error.
+        send_notify(std::move(*pending));
+      },
+      new std::shared_ptr<Pending>(std::move(pending)));
+}
+
+void settle_icon(const std::shared_ptr<Pending>& pending, GPtr<GdkPixbuf> icon) {
+  if (pending->icon_settled) return;
+  pending->icon_settled = true;
+  if (pending->deadline) g_source_remove(std::exchange(pending->deadline, 0));
+  pending->icon = std::move(icon);
+  with_capabilities(pending);
+}
+
+void on_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal,
+               GVariant* parameters, gpointer data) {
+  auto state = static_cast<std::weak_ptr<Notifier::State>*>(data)->lock();
+  if (!state) return;
+  if (g_strcmp0(signal, "ActionInvoked") == 0 &&
+      g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
+    guint32 id = 0;
+    const gchar* action = nullptr;
+    g_variant_get(parameters, "(u&s)", &id, &action);
+    if (state->ours.contains(id) && state->events.action_invoked) {
+      state->events.action_invoked(id, action);
+    }
+  } else if (g_strcmp0(signal, "NotificationClosed") == 0 &&
+             g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) {
+    guint32 id = 0, reason = 0;
+    g_variant_get(parameters, "(uu)", &id, &reason);
+    if (state->forget(id) && state->events.closed) state->events.closed(id, reason);
+  }
+}
+
+void on_service_changed(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+  auto* state = static_cast<Notifier::State*>(data);
+  state->capabilities.reset();
+}
+
+void on_service_vanished(GDBusConnection*, const gchar*, gpointer data) {
+  auto* state = static_cast<Notifier::State*>(data);
+  state->capabilities.reset();
+  // A service that went away took its notifications with it.
+  const std::deque<uint32_t> gone = std::exchange(state->order, {});
+  state->ours.clear();
+  for (uint32_t id : gone) {
+    if (state->events.closed) state->events.closed(id, 4);
+  }
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Notifier>> Notifier::create(NotifierSettings settings, NotifierEvents events) {
+  Result<GDBusConnection*> bus = session_bus();
+  if (!bus) return fail(bus.error());
+  auto state = std::make_shared<State>();
+  state->settings = std::move(settings);
+  state->events = std::move(events);
+  state->bus = *bus;
+  for (const char* signal : {"ActionInvoked", "NotificationClosed"}) {
+    const guint id = g_dbus_connection_signal_subscribe(
+        state->bus, kService, kInterface, signal, kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        on_signal, new std::weak_ptr<State>(state),
+        [](gpointer data) { delete static_cast<std::weak_ptr<State>*>(data); });
+    (g_str_equal(signal, "ActionInvoked") ? state->action_subscription : state->closed_subscription) = id;
+  }
+  state->service_watch = g_bus_watch_name_on_connection(
+      state->bus, kService, G_BUS_NAME_WATCHER_FLAGS_NONE, on_service_changed, on_service_vanished,
+      state.get(), nullptr);
+  return std::unique_ptr<Notifier>(new Notifier(std::move(state)));
+}
+
+Notifier::~Notifier() {
+  g_dbus_connection_signal_unsubscribe(state_->bus, state_->action_subscription);
+  g_dbus_connection_signal_unsubscribe(state_->bus, state_->closed_subscription);
+  g_bus_unwatch_name(state_->service_watch);
+}
+
+void Notifier::show(NotificationRequest request,
+                    std::function<void(Result<ShownNotification>)> done) {
+  auto pending = std::make_shared<Pending>();
+  pending->state = state_;
+  pending->done = std::move(done);
+  const IconSource source = notification_icon_source(request.icon, request.page_url);
+  auto job = std::make_unique<IconJob>(
+      IconJob{source, request.cookies, request.user_agent, state_->settings.cache_dir});
+  pending->request = std::move(request);
+  if (source.kind == IconSourceKind::AppIcon) {
+    settle_icon(pending, {});
+    return;
+  }
+  // The icon gets kIconDeadline; whatever it is then, the notification goes.
+  pending->deadline = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(kIconDeadline.count()),
+      [](gpointer data) -> gboolean {
+        auto pending = *static_cast<std::shared_ptr<Pending>*>(data);
+        pending->deadline = 0;
+        settle_icon(pending, {});
+        return G_SOURCE_REMOVE;
+      },
+      new std::shared_ptr<Pending>(pending),
+      [](gpointer data) { delete static_cast<std::shared_ptr<Pending>*>(data); });
+
+  GTask* task = g_task_new(
+      nullptr, nullptr,
+      [](GObject*, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::shared_ptr<Pending>> pending(static_cast<std::shared_ptr<Pending>*>(data));
+        auto* icon = static_cast<GdkPixbuf*>(g_task_propagate_pointer(G_TASK(result), nullptr));
+        settle_icon(*pending, GPtr<GdkPixbuf>::adopt(icon));
+      },
+      new std::shared_ptr<Pending>(pending));
+  g_task_set_task_data(task, job.release(), [](gpointer data) { delete static_cast<IconJob*>(data); });
+  g_task_run_in_thread(task, [](GTask* task, gpointer, gpointer data, GCancellable*) {
+    Result<GPtr<GdkPixbuf>> icon = resolve_icon(*static_cast<IconJob*>(data));
+    if (!icon) {
+      g_task_return_pointer(task, nullptr, nullptr);
+      return;
+    }
+    GdkPixbuf* pixbuf = icon->get();
+    g_object_ref(pixbuf);
+    g_task_return_pointer(task, pixbuf, g_object_unref);
+  });
+  g_object_unref(task);
+}
+
+void Notifier::close(uint32_t id, std::function<void(Status)> done) {
+  auto callback = std::make_unique<std::function<void(Status)>>(std::move(done));
+  g_dbus_connection_call(
+      state_->bus, kService, kPath, kInterface, "CloseNotification", g_variant_new("(u)", id),
+      nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void(Status)>> done(static_cast<std::function<void(Status)>*>(data));
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+        Status status;
+        if (reply) {
+          g_variant_unref(reply);
+        } else {
+          status = fail(error_text(error, "notification not closed"));
+        }
+        if (*done) (*done)(status);
+      },
+      callback.release());
+}
+
+}  // namespace kivo
