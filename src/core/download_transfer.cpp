@@ -314,7 +314,7 @@ int on_memory_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_
 
 }  // namespace
 
-Result<FetchedBody> fetch_to_memory(const MemoryFetch& request, const CookieLookup& cookies,
+Result<FetchedBody> fetch_to_memory(const MemoryFetch& request, const CookieHeaderLookup& cookies,
                                     const std::atomic<bool>* cancelled) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + request.deadline;

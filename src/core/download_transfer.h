@@ -85,7 +85,10 @@ struct FetchedBody {
 // carries the first site's cookies. Fails on a status other than 2xx, a
 // body larger than `max_bytes` (stopped as soon as that is known), a
 // deadline that passes, or a redirect to anything but http(s). Blocking.
-Result<FetchedBody> fetch_to_memory(const MemoryFetch& request, const CookieLookup& cookies,
+// The Cookie header to send with a request to a URL, or none.
+using CookieHeaderLookup = std::function<std::optional<std::string>(const Url&)>;
+
+Result<FetchedBody> fetch_to_memory(const MemoryFetch& request, const CookieHeaderLookup& cookies,
                                     const std::atomic<bool>* cancelled = nullptr);
 
 // Creates a new file at `path` or, when that name is taken, at the next free

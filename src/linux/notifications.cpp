@@ -68,7 +68,7 @@ GPtr<GdkPixbuf> scaled_for_notification(GdkPixbuf* pixbuf) {
 // What the worker thread needs to resolve one icon.
 struct IconJob {
   IconSource source;
-  CookieLookup cookies;
+  CookieHeaderLookup cookies;
   std::optional<std::string> user_agent;
   fs::path cache_dir;
 };

@@ -18,7 +18,7 @@
 
 #include "core/download_transfer.h"
 #include "core/result.h"
-#include "linux/gobject.h"
+#include "linux/gutil.h"
 
 namespace kivo {
 
@@ -40,7 +40,7 @@ struct NotificationRequest {
   bool silent = false;
   // The Cookie header for the icon's URL (and each redirect's), asked on a
   // worker thread; may be empty.
-  CookieLookup cookies;
+  CookieHeaderLookup cookies;
   std::optional<std::string> user_agent;
 };
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/result.h"
-#include "linux/gobject.h"
+#include "linux/gutil.h"
 
 namespace kivo {
 
