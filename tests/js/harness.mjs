@@ -180,10 +180,11 @@ export async function startServer() {
 }
 
 // A new page whose documents get, at document start: the page config (every
-// frame), the fake bridge (top only, unless bridge is false), then the bundle
-// scripts that exist. `scripts` may list file names to load only those.
+// frame), the fake bridge (top only, unless bridge is false), the `before`
+// scripts (texts), then the bundle scripts that exist. `scripts` may list
+// file names to load only those.
 export async function newPage(browser, { config = pageConfig(), bridge = true, replies = {},
-                                         scripts = null } = {}) {
+                                         scripts = null, before = [] } = {}) {
   const context = await browser.newContext();
   const page = await context.newPage();
   page.on('pageerror', (error) => page.__errors.push(String(error)));
@@ -194,6 +195,7 @@ export async function newPage(browser, { config = pageConfig(), bridge = true, r
     `window.kivoConfig = ${JSON.stringify(config)}; window.kivoNativeDownloads = true;` +
     `window.__kivoReplies = ${JSON.stringify(replies)};`);
   if (bridge) await page.addInitScript(FAKE_BRIDGE);
+  for (const source of before) await page.addInitScript(source);
   for (const [file, frames] of BUNDLE) {
     if (scripts && !scripts.includes(file)) continue;
     if (!existsSync(path.join(SCRIPTS_DIR, file))) continue;
