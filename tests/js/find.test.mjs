@@ -60,13 +60,13 @@ after(async () => {
   await server?.close();
 });
 
-// A page with find on, served at its own path. `fallback` removes the
-// Custom Highlight registry before any script runs, so find uses marks;
+// A page with find on: the fixture, or the page at `at`. `fallback` removes
+// the Custom Highlight registry before any script runs, so find uses marks;
 // `init` is a function run in the page at document start after the bundle.
-async function openFind(t, { html = FIXTURE, fallback = false, clock = false, init = null, arg,
+async function openFind(t, { at = null, fallback = false, clock = false, init = null, arg,
                              config = {} } = {}) {
-  const pathname = `/find/${++counter}`;
-  server.route(pathname, html);
+  const pathname = at || `/find/${++counter}`;
+  if (!at) server.route(pathname, FIXTURE);
   const page = await newPage(browser, { config: pageConfig({ enable_find: true, ...config }) });
   t.after(() => page.context().close());
   if (fallback) await page.addInitScript(() => { delete CSS.highlights; });
@@ -159,8 +159,7 @@ test('text hidden only by CSS is found; skipped tags, editable, hidden and aria-
 });
 
 test('the search stops at 1000 matches and the counter shows "+"', async (t) => {
-  const page = await openFind(t, { html: '' });
-  await page.goto(server.url('/many'));
+  const page = await openFind(t, { at: '/many' });
   await page.evaluate(() => kivoFind.open());
   // query, counter, state
   const cases = [
@@ -265,8 +264,7 @@ test('a search while the panel is hidden highlights until the next search or clo
 });
 
 test('the active match is scrolled into view', async (t) => {
-  const page = await openFind(t, { html: '' });
-  await page.goto(server.url('/far'));
+  const page = await openFind(t, { at: '/far' });
   assert.equal(await page.evaluate(() => scrollY), 0);
   await page.evaluate(() => kivoFind.search('far away'));
   const far = await page.evaluate(() => {
@@ -376,9 +374,8 @@ test('the find shortcut of a key event', async (t) => {
     assert.equal(await page.evaluate((fields) => kivoFind.getFindShortcutAction(fields), fields), action,
       JSON.stringify(fields));
   }
-  await page.evaluate(() => Object.defineProperty(Navigator.prototype, 'userAgent', {
-    get: () => 'Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7)',
-  }));
+  await page.evaluate((agent) => Object.defineProperty(Navigator.prototype, 'userAgent', { get: () => agent }),
+    MAC_USER_AGENT);
   for (const [fields] of cases) {
     assert.equal(await page.evaluate((fields) => kivoFind.getFindShortcutAction(fields), fields), '',
       `macOS: ${JSON.stringify(fields)}`);
