@@ -197,9 +197,10 @@ export async function startServer() {
 
 // A new page whose documents get, at document start: the page config (every
 // frame), the page bridge with its stand-in isolated half (top only, unless
-// bridge is false), then the bundle scripts that exist. `scripts` may list file names to load only those.
+// bridge is false), the `before` scripts (texts), then the bundle scripts
+// that exist. `scripts` may list file names to load only those.
 export async function newPage(browser, { config = pageConfig(), bridge = true, replies = {},
-                                         scripts = null } = {}) {
+                                         scripts = null, before = [] } = {}) {
   const context = await browser.newContext();
   const page = await context.newPage();
   page.on('pageerror', (error) => page.__errors.push(String(error)));
@@ -213,6 +214,7 @@ export async function newPage(browser, { config = pageConfig(), bridge = true, r
     await page.addInitScript(FAKE_BRIDGE_WORLD);
     await page.addInitScript(readScript('bridge.js'));
   }
+  for (const source of before) await page.addInitScript(source);
   for (const [file, frames] of BUNDLE) {
     if (scripts && !scripts.includes(file)) continue;
     if (!existsSync(path.join(SCRIPTS_DIR, file))) continue;

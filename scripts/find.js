@@ -1,0 +1,575 @@
+// Find in page: the find bar that a browser tab has and a wrapped site lacks.
+// Ctrl+F opens a small panel at the top right of the top page; the text typed
+// there is searched case-insensitively in the page's visible text, every match
+// is highlighted and one of them is the active match, which Enter, Shift+Enter,
+// Ctrl+G and Ctrl+Shift+G move. The page API is `window.kivoFind`.
+//
+// The app registers this script only for windows whose entry has
+// `enable_find`; run without that flag it installs an API that does nothing.
+// Matches are highlighted with CSS Custom Highlights, which leave the page's
+// DOM alone; only an engine without them gets `mark` elements in the text.
+(function () {
+  'use strict';
+  // A second copy in the same document would add a second key listener.
+  if (window.__KIVO_FIND_SCRIPT__) return;
+  window.__KIVO_FIND_SCRIPT__ = true;
+
+  const PANEL_ID = 'kivo-find-panel';
+  const STYLE_ID = 'kivo-find-style';
+  const MARK_ATTRIBUTE = 'data-kivo-find';
+  const ACTIVE_MARK_ATTRIBUTE = 'data-kivo-find-active';
+  const MATCH_HIGHLIGHT = 'kivo-find-match';
+  const ACTIVE_HIGHLIGHT = 'kivo-find-active';
+  const MAX_MATCHES = 1000;
+  const SEARCH_DEBOUNCE_MS = 120;
+  const SKIPPED_TAGS = ['script', 'style', 'noscript', 'input', 'textarea', 'select', 'option'];
+
+  const FONT_FAMILY = '-apple-system, BlinkMacSystemFont, "Segoe UI", sans-serif';
+
+  // The status line hangs below the panel, so the panel is its containing
+  // block (fixed positioning makes it one). The highlight and mark rules stay
+  // separate: an engine that does not know ::highlight() drops a whole rule
+  // whose selector list contains it.
+  const FIND_CSS = `
+#${PANEL_ID} {
+  position: fixed;
+  top: 14px;
+  right: 14px;
+  z-index: 2147483647;
+  display: none;
+  box-sizing: border-box;
+  min-width: 278px;
+  max-width: min(420px, calc(100vw - 28px));
+  padding: 8px;
+  border: 1px solid rgba(0, 0, 0, 0.14);
+  border-radius: 8px;
+  background: rgba(255, 255, 255, 0.96);
+  color: #1f2328;
+  box-shadow: 0 10px 26px rgba(0, 0, 0, 0.18);
+  font: 13px/1.4 ${FONT_FAMILY};
+  -webkit-backdrop-filter: blur(16px);
+  backdrop-filter: blur(16px);
+}
+#${PANEL_ID}[data-visible="true"] {
+  display: flex;
+  align-items: center;
+  gap: 6px;
+}
+#${PANEL_ID} input {
+  flex: 1 1 auto;
+  min-width: 0;
+  height: 28px;
+  box-sizing: border-box;
+  border: 1px solid rgba(0, 0, 0, 0.16);
+  border-radius: 6px;
+  padding: 0 8px;
+  background: #fff;
+  color: #1f2328;
+  font: inherit;
+  outline: none;
+}
+#${PANEL_ID} input:focus {
+  border-color: #3b82f6;
+  box-shadow: 0 0 0 2px rgba(59, 130, 246, 0.16);
+}
+#${PANEL_ID} [data-kivo-find-counter] {
+  flex: 0 0 auto;
+  min-width: 42px;
+  color: #5f6b7a;
+  text-align: center;
+  font-size: 12px;
+  white-space: nowrap;
+}
+#${PANEL_ID} button {
+  flex: 0 0 auto;
+  width: 28px;
+  height: 28px;
+  border: none;
+  border-radius: 6px;
+  background: transparent;
+  color: #30363d;
+  font: 15px/1 ${FONT_FAMILY};
+  cursor: pointer;
+}
+#${PANEL_ID} button:hover {
+  background: rgba(0, 0, 0, 0.08);
+}
+#${PANEL_ID} [data-kivo-find-status] {
+  position: absolute;
+  left: 10px;
+  top: calc(100% + 4px);
+  color: #d1242f;
+  font-size: 12px;
+  white-space: nowrap;
+}
+@media (prefers-color-scheme: dark) {
+  #${PANEL_ID} {
+    border-color: rgba(255, 255, 255, 0.16);
+    background: rgba(31, 35, 40, 0.94);
+    color: #f0f3f6;
+    box-shadow: 0 10px 26px rgba(0, 0, 0, 0.36);
+  }
+  #${PANEL_ID} input {
+    border-color: rgba(255, 255, 255, 0.18);
+    background: rgba(255, 255, 255, 0.08);
+    color: #f0f3f6;
+  }
+  #${PANEL_ID} [data-kivo-find-counter] {
+    color: #b7c0cc;
+  }
+  #${PANEL_ID} button {
+    color: #f0f3f6;
+  }
+  #${PANEL_ID} button:hover {
+    background: rgba(255, 255, 255, 0.12);
+  }
+}
+::highlight(${MATCH_HIGHLIGHT}) {
+  background-color: rgba(255, 214, 10, 0.58);
+}
+::highlight(${ACTIVE_HIGHLIGHT}) {
+  background-color: rgba(255, 149, 0, 0.9);
+}
+mark[${MARK_ATTRIBUTE}] {
+  padding: 0;
+  background-color: rgba(255, 214, 10, 0.58);
+  color: inherit;
+}
+mark[${MARK_ATTRIBUTE}][${ACTIVE_MARK_ATTRIBUTE}] {
+  background-color: rgba(255, 149, 0, 0.9);
+}
+`;
+
+  const config = window.kivoConfig || {};
+  const state = {
+    enabled: config.enable_find === true,
+    panel: null,
+    input: null,
+    counter: null,
+    status: null,
+    matches: [],
+    activeIndex: -1,
+    query: '',
+    truncated: false,
+    domMarks: [],
+    observer: null,
+    searchTimer: null,
+    isOpen: false,
+    // Whether the current matches were highlighted with Custom Highlights
+    // (true) or with marks (false), so that moving the active match updates
+    // the same kind of highlight.
+    customHighlights: false,
+  };
+
+  function getState() {
+    return {
+      enabled: state.enabled,
+      isOpen: state.isOpen,
+      query: state.query,
+      matchCount: state.matches.length,
+      activeIndex: state.activeIndex,
+      truncated: state.truncated,
+    };
+  }
+
+  function isMacUserAgent() {
+    return /macintosh|mac os x/i.test(String(navigator.userAgent));
+  }
+
+  // The window shortcut of a key event: "open", "next", "previous" or "".
+  // macOS keeps its own keys.
+  function getFindShortcutAction(event) {
+    if (isMacUserAgent()) return '';
+    if (!event || !event.ctrlKey || event.metaKey || event.altKey) return '';
+    const key = typeof event.key === 'string' ? event.key.toLowerCase() : '';
+    if (key === 'f') return event.shiftKey ? '' : 'open';
+    if (key === 'g') return event.shiftKey ? 'previous' : 'next';
+    return '';
+  }
+
+  if (!state.enabled) {
+    window.kivoFind = {
+      open: getState,
+      close: getState,
+      next: getState,
+      previous: getState,
+      search: getState,
+      getState: getState,
+      getFindShortcutAction: function () { return ''; },
+    };
+    return;
+  }
+
+  /* ---- Highlights --------------------------------------------------- */
+
+  function customHighlightsAvailable() {
+    return typeof CSS !== 'undefined' && CSS !== null && Boolean(CSS.highlights) &&
+      typeof Highlight === 'function';
+  }
+
+  function setActiveHighlight() {
+    const active = state.matches[state.activeIndex];
+    if (state.customHighlights) {
+      if (!customHighlightsAvailable()) return;
+      CSS.highlights.delete(ACTIVE_HIGHLIGHT);
+      if (active) CSS.highlights.set(ACTIVE_HIGHLIGHT, new Highlight(active.range));
+      return;
+    }
+    state.matches.forEach(function (match, index) {
+      if (match.mark) match.mark.toggleAttribute(ACTIVE_MARK_ATTRIBUTE, index === state.activeIndex);
+    });
+  }
+
+  function highlightMatches() {
+    state.customHighlights = customHighlightsAvailable();
+    if (state.customHighlights) {
+      if (state.matches.length > 0) {
+        CSS.highlights.set(MATCH_HIGHLIGHT,
+          new Highlight(...state.matches.map(function (match) { return match.range; })));
+      }
+    } else {
+      // Wrapping a match splits its text node after the match's start, so
+      // the matches are wrapped from the last to the first: the offsets of
+      // the earlier ones in the same node stay valid.
+      for (let index = state.matches.length - 1; index >= 0; index -= 1) {
+        const match = state.matches[index];
+        const mark = document.createElement('mark');
+        mark.setAttribute(MARK_ATTRIBUTE, '');
+        try {
+          match.range.surroundContents(mark);
+        } catch (_) {
+          // Still a match that counts and can be active, just not shown.
+          continue;
+        }
+        match.mark = mark;
+        state.domMarks.push(mark);
+      }
+    }
+    setActiveHighlight();
+  }
+
+  function removeHighlights() {
+    if (customHighlightsAvailable()) {
+      CSS.highlights.delete(MATCH_HIGHLIGHT);
+      CSS.highlights.delete(ACTIVE_HIGHLIGHT);
+    }
+    let marks = state.domMarks;
+    if (typeof document.querySelectorAll === 'function') {
+      marks = Array.prototype.slice.call(document.querySelectorAll('mark[' + MARK_ATTRIBUTE + ']'));
+    }
+    const parents = new Set();
+    marks.forEach(function (mark) {
+      const parent = mark.parentNode;
+      if (!parent) return;
+      parent.replaceChild(document.createTextNode(mark.textContent), mark);
+      parents.add(parent);
+    });
+    // Joins the text that the marks had split, so that the page finds its
+    // text nodes as they were.
+    parents.forEach(function (parent) { parent.normalize(); });
+    state.domMarks = [];
+  }
+
+  /* ---- Collecting matches ------------------------------------------- */
+
+  function isSkippedElement(element) {
+    if (element === state.panel) return true;
+    const tag = typeof element.localName === 'string' ? element.localName.toLowerCase() : '';
+    if (SKIPPED_TAGS.indexOf(tag) >= 0) return true;
+    if (element.isContentEditable === true || element.getAttribute('contenteditable') === 'true') {
+      return true;
+    }
+    return element.hidden === true || element.getAttribute('aria-hidden') === 'true';
+  }
+
+  function collectMatches(query) {
+    const needle = query.toLocaleLowerCase();
+    const matches = [];
+    let truncated = false;
+    const body = document.body;
+    if (needle === '' || !body || typeof document.createTreeWalker !== 'function') {
+      return { matches: matches, truncated: truncated };
+    }
+    for (let element = body; element; element = element.parentElement) {
+      if (isSkippedElement(element)) return { matches: matches, truncated: truncated };
+    }
+    // Rejecting an element skips its whole subtree, so every text node the
+    // walker reaches has no skipped element above it.
+    const walker = document.createTreeWalker(body, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT, {
+      acceptNode: function (node) {
+        if (node.nodeType === Node.TEXT_NODE) {
+          return node.data === '' ? NodeFilter.FILTER_SKIP : NodeFilter.FILTER_ACCEPT;
+        }
+        return isSkippedElement(node) ? NodeFilter.FILTER_REJECT : NodeFilter.FILTER_SKIP;
+      },
+    });
+    const step = Math.max(needle.length, 1);
+    let node;
+    while ((node = walker.nextNode())) {
+      const text = node.data;
+      const haystack = text.toLocaleLowerCase();
+      let from = 0;
+      let at;
+      while ((at = haystack.indexOf(needle, from)) >= 0) {
+        // Lower-casing may change the length of a text; the offsets found in
+        // the lower-cased text are used on the node's own text, cut to it.
+        const start = Math.min(at, text.length);
+        const end = Math.min(at + needle.length, text.length);
+        const range = document.createRange();
+        range.setStart(node, start);
+        range.setEnd(node, end);
+        matches.push({ node: node, start: start, end: end, range: range, mark: null });
+        if (matches.length >= MAX_MATCHES) {
+          truncated = true;
+          return { matches: matches, truncated: truncated };
+        }
+        from = at + step;
+      }
+    }
+    return { matches: matches, truncated: truncated };
+  }
+
+  /* ---- Searching and moving ----------------------------------------- */
+
+  function updateCounter() {
+    if (!state.counter) return;
+    const position = state.activeIndex >= 0 ? state.activeIndex + 1 : 0;
+    state.counter.textContent = position + '/' + state.matches.length + (state.truncated ? '+' : '');
+    state.status.textContent = state.query !== '' && state.matches.length === 0 ? 'No results' : '';
+  }
+
+  function scrollActiveIntoView() {
+    const active = state.matches[state.activeIndex];
+    if (!active) return;
+    const target = active.mark || active.range.startContainer.parentElement;
+    if (target && typeof target.scrollIntoView === 'function') {
+      target.scrollIntoView({ block: 'center', inline: 'nearest' });
+    }
+  }
+
+  function cancelPendingSearch() {
+    if (state.searchTimer !== null) {
+      clearTimeout(state.searchTimer);
+      state.searchTimer = null;
+    }
+  }
+
+  function runSearch(query) {
+    cancelPendingSearch();
+    state.query = query === undefined ? state.query : query;
+    // The search changes the DOM itself (marks); the observer must not see that.
+    stopObserving();
+    try {
+      removeHighlights();
+      state.matches = [];
+      state.activeIndex = -1;
+      state.truncated = false;
+      if (state.query === '') {
+        updateCounter();
+        return getState();
+      }
+      const found = collectMatches(state.query);
+      state.matches = found.matches;
+      state.truncated = found.truncated;
+      state.activeIndex = state.matches.length > 0 ? 0 : -1;
+      highlightMatches();
+      updateCounter();
+      scrollActiveIntoView();
+      return getState();
+    } finally {
+      if (state.isOpen) startObserving();
+    }
+  }
+
+  function debounceSearch(query) {
+    cancelPendingSearch();
+    state.searchTimer = setTimeout(function () {
+      state.searchTimer = null;
+      runSearch(query);
+    }, SEARCH_DEBOUNCE_MS);
+  }
+
+  function move(delta) {
+    if (state.query === '' && state.input && state.input.value !== '') runSearch(state.input.value);
+    const count = state.matches.length;
+    if (count === 0) return getState();
+    state.activeIndex = (state.activeIndex + delta + count) % count;
+    setActiveHighlight();
+    updateCounter();
+    scrollActiveIntoView();
+    return getState();
+  }
+
+  function next() {
+    return move(1);
+  }
+
+  function previous() {
+    return move(-1);
+  }
+
+  function search(text) {
+    const query = text === undefined || text === null ? '' : String(text);
+    if (state.input) state.input.value = query;
+    return runSearch(query);
+  }
+
+  /* ---- Observing the page ------------------------------------------- */
+
+  function onMutations(records) {
+    if (!state.isOpen || state.query === '') return;
+    const panel = state.panel;
+    const outside = records.some(function (record) {
+      return !panel || !panel.contains(record.target);
+    });
+    if (outside) debounceSearch(state.query);
+  }
+
+  function startObserving() {
+    const body = document.body;
+    if (!body) return;
+    if (!state.observer) {
+      if (typeof MutationObserver !== 'function') return;
+      state.observer = new MutationObserver(onMutations);
+    }
+    state.observer.observe(body, { childList: true, characterData: true, subtree: true });
+  }
+
+  function stopObserving() {
+    if (state.observer) state.observer.disconnect();
+  }
+
+  /* ---- The panel ---------------------------------------------------- */
+
+  function appendStyleElement() {
+    if (document.getElementById(STYLE_ID)) return;
+    const style = document.createElement('style');
+    style.id = STYLE_ID;
+    style.textContent = FIND_CSS;
+    (document.head || document.body || document.documentElement).appendChild(style);
+  }
+
+  function injectStyle() {
+    const inject = window.__KIVO_INJECT_STYLE__;
+    if (typeof inject === 'function') {
+      try {
+        inject(FIND_CSS, STYLE_ID);
+        return;
+      } catch (_) {
+        // An injector that fails leaves the plain style element.
+      }
+    }
+    appendStyleElement();
+  }
+
+  function createButton(text, label, action) {
+    const button = document.createElement('button');
+    button.type = 'button';
+    button.textContent = text;
+    button.title = label;
+    button.setAttribute('aria-label', label);
+    button.addEventListener('click', function () { action(); });
+    return button;
+  }
+
+  function createPanel() {
+    injectStyle();
+    const panel = document.createElement('div');
+    panel.id = PANEL_ID;
+    panel.setAttribute('role', 'search');
+    panel.setAttribute('aria-label', 'Find in page');
+
+    const input = document.createElement('input');
+    input.type = 'search';
+    input.setAttribute('autocomplete', 'off');
+    input.spellcheck = false;
+    input.placeholder = 'Find';
+    input.setAttribute('aria-label', 'Find in page');
+    input.addEventListener('input', function () {
+      debounceSearch(input.value);
+    });
+    input.addEventListener('keydown', function (event) {
+      if (event.key === 'Enter') {
+        event.preventDefault();
+        event.stopPropagation();
+        if (event.shiftKey) previous();
+        else next();
+      } else if (event.key === 'Escape') {
+        event.preventDefault();
+        event.stopPropagation();
+        close();
+      }
+    });
+
+    const counter = document.createElement('span');
+    counter.setAttribute('data-kivo-find-counter', '');
+    counter.textContent = '0/0';
+    const status = document.createElement('span');
+    status.setAttribute('data-kivo-find-status', '');
+
+    panel.appendChild(input);
+    panel.appendChild(counter);
+    panel.appendChild(createButton('<', 'Find Previous', previous));
+    panel.appendChild(createButton('>', 'Find Next', next));
+    panel.appendChild(createButton('x', 'Close Find', close));
+    panel.appendChild(status);
+    (document.body || document.documentElement).appendChild(panel);
+
+    state.panel = panel;
+    state.input = input;
+    state.counter = counter;
+    state.status = status;
+  }
+
+  function open() {
+    if (!state.panel) createPanel();
+    state.panel.setAttribute('data-visible', 'true');
+    state.isOpen = true;
+    startObserving();
+    const input = state.input;
+    const focusInput = function () {
+      input.focus();
+      input.select();
+    };
+    if (typeof requestAnimationFrame === 'function') requestAnimationFrame(focusInput);
+    else focusInput();
+    if (input.value !== '') return runSearch(input.value);
+    updateCounter();
+    return getState();
+  }
+
+  function close() {
+    cancelPendingSearch();
+    state.isOpen = false;
+    if (state.panel) state.panel.removeAttribute('data-visible');
+    removeHighlights();
+    stopObserving();
+    state.matches = [];
+    state.activeIndex = -1;
+    state.truncated = false;
+    updateCounter();
+    return getState();
+  }
+
+  const operations = { open: open, next: next, previous: previous };
+
+  // Bubble phase on the window: the page's own handlers come first, and a
+  // site with a find of its own that takes Ctrl+F keeps it.
+  window.addEventListener('keydown', function (event) {
+    if (event.defaultPrevented) return;
+    const action = getFindShortcutAction(event);
+    if (!action) return;
+    event.preventDefault();
+    operations[action]();
+  });
+
+  window.kivoFind = {
+    open: open,
+    close: close,
+    next: next,
+    previous: previous,
+    search: search,
+    getState: getState,
+    getFindShortcutAction: getFindShortcutAction,
+  };
+})();
