@@ -57,7 +57,7 @@ function kivoCurrentWindow() {
 
 // Invokes a native command and settles with its outcome; a bridge that
 // throws synchronously counts as a failed call.
-function invokeNative(invoke, command, args) {
+function invokeShortcutCommand(invoke, command, args) {
   try {
     return Promise.resolve(args === undefined ? invoke(command) : invoke(command, args));
   } catch (error) {
@@ -79,7 +79,7 @@ function nativeNavigate(action) {
     fallbackNavigate(action);
     return Promise.resolve();
   }
-  return invokeNative(invoke, 'webview_navigate', { action: action }).then(
+  return invokeShortcutCommand(invoke, 'webview_navigate', { action: action }).then(
     function () {},
     function () {
       fallbackNavigate(action);
@@ -103,7 +103,7 @@ function normalizeZoomPercent(zoom) {
 function setZoom(zoom) {
   const percent = normalizeZoomPercent(zoom);
   const invoke = kivoInvokeFunction();
-  if (invoke) invokeNative(invoke, 'set_zoom', { percent: percent }).catch(function () {});
+  if (invoke) invokeShortcutCommand(invoke, 'set_zoom', { percent: percent }).catch(function () {});
   window.localStorage.setItem(ZOOM_STORAGE_KEY, percent + '%');
 }
 
@@ -177,7 +177,7 @@ function closeCurrentWindow() {
 
 function quitApp() {
   const invoke = kivoInvokeFunction();
-  if (invoke) invokeNative(invoke, 'quit_app').catch(function () {});
+  if (invoke) invokeShortcutCommand(invoke, 'quit_app').catch(function () {});
 }
 
 // Copies through a hidden, read-only text field and the "copy" command,
