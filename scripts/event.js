@@ -20,6 +20,491 @@ function getDesktopPlatform() {
   return (data && data.platform) || navigator.platform || navigator.userAgent || '';
 }
 
+// Windows and Linux: the desktops whose browser keys use Ctrl.
+function isNonMacDesktop() {
+  return /win|linux/i.test(String(getDesktopPlatform()));
+}
+
+function isMacDesktop() {
+  return /mac/i.test(String(getDesktopPlatform()));
+}
+
+// Whether the page reaches up to the window's top edge, so that it needs a
+// strip to drag the window by: on macOS when the title bar is hidden (the
+// window controls then overlap the page), elsewhere when the window has no
+// decorations at all.
+function hasImmersiveHeader(config = window.kivoConfig || {}) {
+  const entry = config || {};
+  if (isMacDesktop()) return entry.hide_title_bar === true;
+  return entry.hide_window_decorations === true;
+}
+
+/* ===================================================================== *
+ * Keyboard shortcuts, zoom and clipboard                                *
+ * ===================================================================== */
+
+// The page bridge's invoke function, looked up at every call: the bridge
+// may be missing, and every caller has an answer for that.
+function kivoInvokeFunction() {
+  const bridge = window.__KIVO__;
+  return bridge && typeof bridge.invoke === 'function' ? bridge.invoke : null;
+}
+
+function kivoCurrentWindow() {
+  const bridge = window.__KIVO__;
+  return (bridge && bridge.window) || null;
+}
+
+// Invokes a native command and settles with its outcome; a bridge that
+// throws synchronously counts as a failed call.
+function invokeShortcutCommand(invoke, command, args) {
+  try {
+    return Promise.resolve(args === undefined ? invoke(command) : invoke(command, args));
+  } catch (error) {
+    return Promise.reject(error);
+  }
+}
+
+function fallbackNavigate(action) {
+  if (action === 'reload') window.location.reload();
+  else if (action === 'back') window.history.back();
+  else if (action === 'forward') window.history.forward();
+}
+
+// The native command steps the web view itself, which also works from the
+// engine's error page, where the page's own history is of no use.
+function nativeNavigate(action) {
+  const invoke = kivoInvokeFunction();
+  if (!invoke) {
+    fallbackNavigate(action);
+    return Promise.resolve();
+  }
+  return invokeShortcutCommand(invoke, 'webview_navigate', { action: action }).then(
+    function () {},
+    function () {
+      fallbackNavigate(action);
+    });
+}
+
+// The zoom level lives in the origin's local storage, so each site the web
+// view visits keeps its own.
+const ZOOM_STORAGE_KEY = 'htmlZoom';
+const ZOOM_STEP = 10;
+const ZOOM_MAX = 200;
+const ZOOM_MIN = 30;
+
+function normalizeZoomPercent(zoom) {
+  const percent = parseFloat(zoom);
+  return Number.isFinite(percent) ? percent : 100;
+}
+
+// The web view's own zoom factor is the only zoom: the page is never scaled
+// with CSS, which would break fixed layouts and the page's own measurements.
+function setZoom(zoom) {
+  const percent = normalizeZoomPercent(zoom);
+  const invoke = kivoInvokeFunction();
+  if (invoke) invokeShortcutCommand(invoke, 'set_zoom', { percent: percent }).catch(function () {});
+  window.localStorage.setItem(ZOOM_STORAGE_KEY, percent + '%');
+}
+
+function storedZoomPercent() {
+  return normalizeZoomPercent(window.localStorage.getItem(ZOOM_STORAGE_KEY) || '100%');
+}
+
+function zoomIn() {
+  setZoom(Math.min(storedZoomPercent() + ZOOM_STEP, ZOOM_MAX) + '%');
+}
+
+function zoomOut() {
+  setZoom(Math.max(storedZoomPercent() - ZOOM_STEP, ZOOM_MIN) + '%');
+}
+
+// The stored level wins; a configured level is applied, and thereby stored,
+// on the first visit of each origin. Without either the web view's zoom is
+// left as it is.
+function setDefaultZoom() {
+  const stored = window.localStorage.getItem(ZOOM_STORAGE_KEY);
+  if (stored) {
+    setZoom(stored);
+    return;
+  }
+  const configured = (window.kivoConfig || {}).zoom;
+  if (configured && configured !== 100) setZoom(configured + '%');
+}
+
+// Web shortcuts, by the key event's `key`, exactly and with case: with Shift
+// held Ctrl+R gives "R", which is no shortcut.
+const shortcuts = Object.freeze({
+  '[': function () { nativeNavigate('back'); },
+  ']': function () { nativeNavigate('forward'); },
+  '-': zoomOut,
+  '=': zoomIn,
+  '+': zoomIn,
+  '0': function () { setZoom('100%'); },
+  'r': function () { nativeNavigate('reload'); },
+  'ArrowUp': function () { window.scrollTo(0, 0); },
+  'ArrowDown': function () { window.scrollTo(0, document.body ? document.body.scrollHeight : 0); },
+});
+
+// Window shortcuts with Ctrl, by the lower-cased key.
+const windowShortcuts = Object.freeze({
+  w: closeCurrentWindow,
+  q: quitApp,
+  l: copyPageAddress,
+});
+
+// Alt shortcuts, by the key exactly.
+const altShortcuts = Object.freeze({
+  ArrowLeft: function () { nativeNavigate('back'); },
+  ArrowRight: function () { nativeNavigate('forward'); },
+});
+
+// Own entries only: a key named like an object property ("constructor")
+// finds nothing.
+function lookupShortcut(table, key) {
+  return Object.prototype.hasOwnProperty.call(table, key) ? table[key] : null;
+}
+
+function closeCurrentWindow() {
+  const appWindow = kivoCurrentWindow();
+  if (!appWindow || typeof appWindow.close !== 'function') return;
+  try {
+    Promise.resolve(appWindow.close()).catch(function () {});
+  } catch (_) {
+    // A window that cannot be closed stays; there is nobody to tell.
+  }
+}
+
+function quitApp() {
+  const invoke = kivoInvokeFunction();
+  if (invoke) invokeShortcutCommand(invoke, 'quit_app').catch(function () {});
+}
+
+// Copies through a hidden, read-only text field and the "copy" command,
+// for engines without the asynchronous clipboard or where it is refused.
+function copyTextWithSelection(text) {
+  const field = document.createElement('textarea');
+  field.value = text;
+  field.readOnly = true;
+  field.style.cssText = 'position:fixed;top:0;left:0;opacity:0;';
+  const parent = document.body || document.documentElement;
+  parent.appendChild(field);
+  try {
+    field.select();
+    return document.execCommand('copy');
+  } finally {
+    parent.removeChild(field);
+  }
+}
+
+function copyPageAddress() {
+  const href = window.location.href;
+  const clipboard = navigator.clipboard;
+  if (!clipboard || typeof clipboard.writeText !== 'function') {
+    copyTextWithSelection(href);
+    return Promise.resolve();
+  }
+  let writing;
+  try {
+    writing = Promise.resolve(clipboard.writeText(href));
+  } catch (error) {
+    writing = Promise.reject(error);
+  }
+  return writing.then(function () {}, function () {
+    copyTextWithSelection(href);
+  });
+}
+
+// Runs the web shortcut of the event's key, if it has one.
+function handleShortcut(event) {
+  const action = lookupShortcut(shortcuts, event.key);
+  if (!action) return;
+  event.preventDefault();
+  action();
+}
+
+// On key release, so that a held key acts once. A page cannot keep these
+// keys: whether it cancelled the event is not asked.
+function handleWebShortcut(event) {
+  if (isNonMacDesktop()) {
+    if (event.ctrlKey) handleShortcut(event);
+    return;
+  }
+  if (isMacDesktop() && event.metaKey && (event.key === 'ArrowUp' || event.key === 'ArrowDown')) {
+    handleShortcut(event);
+  }
+}
+
+// In the bubble phase on window, after the page's own handlers: a terminal
+// or an editor that takes Ctrl+W or Alt+Left itself and cancels the key
+// keeps it. A held key acts once.
+function handleWindowShortcut(event) {
+  if (!isNonMacDesktop() || event.defaultPrevented || event.repeat) return;
+  let action = null;
+  if (event.ctrlKey && !event.shiftKey && !event.altKey && !event.metaKey) {
+    action = lookupShortcut(windowShortcuts, String(event.key).toLowerCase());
+  } else if (event.altKey && !event.ctrlKey && !event.shiftKey && !event.metaKey) {
+    action = lookupShortcut(altShortcuts, event.key);
+  }
+  if (!action) return;
+  event.preventDefault();
+  action();
+}
+
+// Leaves the page's own fullscreen (a video, say) when it has one;
+// otherwise switches the window's fullscreen state.
+async function toggleNativeFullscreen(appWindow) {
+  try {
+    const fullscreen = await appWindow.isFullscreen();
+    if (document.fullscreenElement && typeof document.exitFullscreen === 'function') {
+      await document.exitFullscreen();
+      return;
+    }
+    await appWindow.setFullscreen(!fullscreen);
+  } catch (error) {
+    console.warn('[Kivo] Failed to toggle native fullscreen:', error);
+  }
+}
+
+// F11 from the user's keyboard only; the page never sees it once the window
+// has taken it. Without the window object the key is the page's.
+function handleWindowFullscreenShortcut(event) {
+  if (!event.isTrusted || event.repeat || event.key !== 'F11' || !isNonMacDesktop()) return;
+  const appWindow = kivoCurrentWindow();
+  if (!appWindow) return;
+  event.preventDefault();
+  event.stopImmediatePropagation();
+  toggleNativeFullscreen(appWindow);
+}
+
+// Input types that take no text.
+const NON_TEXT_INPUT_TYPES = Object.freeze([
+  'button', 'checkbox', 'color', 'file', 'hidden', 'image', 'radio', 'range', 'reset', 'submit',
+]);
+
+// The field armed for a text-only paste when "v" is released: the web view
+// does not always raise a paste for Ctrl+V, and then the key would do
+// nothing. A paste event disarms it, so text is never pasted twice.
+let clipboardPasteFallbackTarget = null;
+let clipboardPasteFallbackArmedAt = 0;
+const CLIPBOARD_PASTE_FALLBACK_TTL_MS = 5000;
+let pasteAsPlainTextPending = false;
+const PASTE_AS_PLAIN_TEXT_WINDOW_MS = 100;
+
+function isEditableElement(element) {
+  if (!element) return false;
+  return element.tagName === 'INPUT' || element.tagName === 'TEXTAREA' || element.isContentEditable === true;
+}
+
+function hasSelectedText() {
+  const selection = document.getSelection ? document.getSelection() : null;
+  return Boolean(selection) && selection.toString() !== '';
+}
+
+function isTextInputElement(element) {
+  if (!element || element.tagName !== 'INPUT') return false;
+  const type = String(element.getAttribute('type') || 'text').toLowerCase();
+  return !NON_TEXT_INPUT_TYPES.includes(type);
+}
+
+// Selects the field's own content only, never the whole page.
+function selectEditableElement(element) {
+  if (!element) return false;
+  if (typeof element.select === 'function') {
+    element.select();
+    return true;
+  }
+  if (element.isContentEditable === true) {
+    const selection = window.getSelection ? window.getSelection() : null;
+    if (!selection) return false;
+    const range = document.createRange();
+    range.selectNodeContents(element);
+    selection.removeAllRanges();
+    selection.addRange(range);
+    return true;
+  }
+  return false;
+}
+
+function canPasteIntoEditableElement(element) {
+  if (!isEditableElement(element)) return false;
+  if (element.tagName === 'INPUT') {
+    return isTextInputElement(element) && !element.disabled && !element.readOnly;
+  }
+  if (element.tagName === 'TEXTAREA') return !element.disabled && !element.readOnly;
+  return element.isContentEditable === true;
+}
+
+// Inserts at the caret as typing would, so the page's editors and undo see
+// it; fields where the command does nothing get the text directly.
+function insertTextIntoEditableElement(element, text) {
+  if (typeof text !== 'string' || text === '') return false;
+  let inserted = false;
+  try {
+    inserted = document.execCommand('insertText', false, text);
+  } catch (_) {
+    inserted = false;
+  }
+  if (inserted) return true;
+  if (!element || !(isTextInputElement(element) || element.tagName === 'TEXTAREA') ||
+      typeof element.setRangeText !== 'function') {
+    return false;
+  }
+  try {
+    const length = String(element.value).length;
+    const start = typeof element.selectionStart === 'number' ? element.selectionStart : length;
+    const end = typeof element.selectionEnd === 'number' ? element.selectionEnd : start;
+    element.setRangeText(text, start, end, 'end');
+  } catch (_) {
+    // Input types without a text selection (email, number) refuse it.
+    return false;
+  }
+  element.dispatchEvent(new Event('input', { bubbles: true }));
+  return true;
+}
+
+function pasteClipboardText(element) {
+  const clipboard = navigator.clipboard;
+  if (!clipboard || typeof clipboard.readText !== 'function') return Promise.resolve(false);
+  let reading;
+  try {
+    reading = Promise.resolve(clipboard.readText());
+  } catch (error) {
+    reading = Promise.reject(error);
+  }
+  return reading.then(function (text) {
+    return insertTextIntoEditableElement(element, text);
+  }, function () {
+    return false;
+  });
+}
+
+function disarmClipboardPasteFallback() {
+  clipboardPasteFallbackTarget = null;
+  clipboardPasteFallbackArmedAt = 0;
+}
+
+// A repeat only keeps an armed fallback alive; it never arms one again
+// after a paste event has disarmed it.
+function armClipboardPasteFallback(element, repeat) {
+  if (!repeat) {
+    clipboardPasteFallbackTarget = element;
+    clipboardPasteFallbackArmedAt = Date.now();
+  } else if (clipboardPasteFallbackTarget === element) {
+    clipboardPasteFallbackArmedAt = Date.now();
+  }
+}
+
+// Copy, cut and select-all in fields run here, since the web view does not
+// always do it for a wrapped page; paste is left to the web view (it keeps
+// images and rich formats) and only armed for the fallback.
+function handleClipboardShortcut(event) {
+  if (!event.isTrusted || !isNonMacDesktop()) return;
+  if (!event.ctrlKey || event.metaKey || event.altKey || event.shiftKey) return;
+  const key = String(event.key).toLowerCase();
+  const active = document.activeElement;
+  const editable = isEditableElement(active);
+  if (key === 'c') {
+    if (editable || hasSelectedText()) {
+      document.execCommand('copy');
+      event.preventDefault();
+    }
+  } else if (key === 'x') {
+    if (editable) {
+      document.execCommand('cut');
+      event.preventDefault();
+    }
+  } else if (key === 'v') {
+    if (canPasteIntoEditableElement(active)) armClipboardPasteFallback(active, event.repeat);
+  } else if (key === 'a') {
+    if (editable && selectEditableElement(active)) event.preventDefault();
+  }
+}
+
+// Whatever modifiers are still held when "v" comes up.
+function handleClipboardPasteFallback(event) {
+  if (!event.isTrusted || !isNonMacDesktop() || String(event.key).toLowerCase() !== 'v') return;
+  const target = clipboardPasteFallbackTarget;
+  const armedAt = clipboardPasteFallbackArmedAt;
+  disarmClipboardPasteFallback();
+  if (!target) return;
+  if (Date.now() - armedAt > CLIPBOARD_PASTE_FALLBACK_TTL_MS) return;
+  if (document.activeElement !== target || !canPasteIntoEditableElement(target)) return;
+  pasteClipboardText(target);
+}
+
+function handlePaste(event) {
+  disarmClipboardPasteFallback();
+  if (!pasteAsPlainTextPending) return;
+  event.preventDefault();
+  event.stopImmediatePropagation();
+  const data = event.clipboardData;
+  const text = (data && data.getData('text/plain')) || '';
+  if (text !== '') document.execCommand('insertText', false, text);
+}
+
+// Pastes the clipboard's text without its formatting into the focused field.
+function triggerPasteAsPlainText() {
+  pasteAsPlainTextPending = true;
+  try {
+    document.execCommand('paste');
+  } finally {
+    setTimeout(function () {
+      pasteAsPlainTextPending = false;
+    }, PASTE_AS_PLAIN_TEXT_WINDOW_MS);
+  }
+}
+
+// The navigation, window and fullscreen keys unless the window entry turns
+// them off; the clipboard keys always.
+function installKeyboardShortcuts(config) {
+  if (config.disabled_web_shortcuts !== true) {
+    document.addEventListener('keydown', handleWindowFullscreenShortcut, true);
+    document.addEventListener('keyup', handleWebShortcut);
+    window.addEventListener('keydown', handleWindowShortcut);
+  }
+  document.addEventListener('keydown', handleClipboardShortcut, true);
+  document.addEventListener('keyup', handleClipboardPasteFallback, true);
+  document.addEventListener('paste', handlePaste, true);
+}
+
+/* ===================================================================== *
+ * Top drag strip                                                        *
+ * ===================================================================== */
+
+function startWindowDragging(appWindow) {
+  if (!appWindow || typeof appWindow.startDragging !== 'function') return;
+  try {
+    Promise.resolve(appWindow.startDragging()).catch(function () {});
+  } catch (_) {
+    // Nothing to drag then.
+  }
+}
+
+// The strip by which a window without a title bar is dragged: created when
+// the header is immersive, or taken from the page when it brings its own.
+// Its look comes from the style script.
+function setupTopDragStrip(appWindow, config) {
+  if (!document.getElementById('kivo-top-dom') && hasImmersiveHeader(config)) {
+    const created = document.createElement('div');
+    created.id = 'kivo-top-dom';
+    (document.body || document.documentElement).appendChild(created);
+  }
+  const strip = document.getElementById('kivo-top-dom');
+  if (!strip) return;
+  strip.addEventListener('touchstart', function () {
+    startWindowDragging(appWindow);
+  });
+  strip.addEventListener('mousedown', function (event) {
+    event.preventDefault();
+    // The second press of a double click belongs to the double click.
+    if (event.buttons === 1 && event.detail !== 2) startWindowDragging(appWindow);
+  });
+  strip.addEventListener('dblclick', function () {
+    if (appWindow) toggleNativeFullscreen(appWindow);
+  });
+}
+
 /* ===================================================================== *
  * Downloads: in-page download detection and file names                  *
  * ===================================================================== */
@@ -277,6 +762,253 @@ function createDownloadFunctions(invoke) {
 }
 
 /* ===================================================================== *
+ * Context menu for images, videos and links                             *
+ * ===================================================================== */
+
+const MENU_TEXTS = Object.freeze({
+  en: Object.freeze({
+    downloadImage: 'Download Image',
+    downloadVideo: 'Download Video',
+    downloadFile: 'Download File',
+    copyAddress: 'Copy Address',
+    openInBrowser: 'Open in Browser',
+  }),
+  zh: Object.freeze({
+    downloadImage: '下载图片',
+    downloadVideo: '下载视频',
+    downloadFile: '下载文件',
+    copyAddress: '复制地址',
+    openInBrowser: '浏览器打开',
+  }),
+});
+
+// The menu follows the system's colour scheme, not the page's theme.
+const MENU_THEMES = Object.freeze({
+  dark: Object.freeze({
+    background: '#2d2d2d',
+    border: '1px solid #404040',
+    color: '#ffffff',
+    shadow: '0 4px 16px rgba(0, 0, 0, 0.4)',
+    hoverBackground: '#404040',
+  }),
+  light: Object.freeze({
+    background: '#ffffff',
+    border: '1px solid #e0e0e0',
+    color: '#333333',
+    shadow: '0 4px 16px rgba(0, 0, 0, 0.15)',
+    hoverBackground: '#d0d0d0',
+  }),
+});
+
+const MENU_CONFIG = Object.freeze({
+  id: 'kivo-context-menu',
+  minWidth: '120px',
+  borderRadius: '6px',
+  fontSize: '13px',
+  zIndex: '999999',
+  fontFamily: "-apple-system, BlinkMacSystemFont, 'Segoe UI', Roboto, sans-serif",
+  itemPadding: '8px 16px',
+  itemLineHeight: '1.2',
+  itemBorderRadius: '3px',
+  itemTransition: 'background-color 0.1s ease',
+});
+
+function currentMenuTheme() {
+  const dark = typeof window.matchMedia === 'function' &&
+    window.matchMedia('(prefers-color-scheme: dark)').matches;
+  return dark ? MENU_THEMES.dark : MENU_THEMES.light;
+}
+
+// The first URL of a background-image value: the text after "url(" and an
+// optional quote, up to the next quote or closing parenthesis.
+function backgroundImageUrl(value) {
+  const text = typeof value === 'string' ? value : '';
+  if (!text.includes('url(')) return null;
+  const match = /url\(["']?([^"')]*)/.exec(text);
+  return match ? match[1] : null;
+}
+
+function inlineBackgroundImageUrl(element) {
+  const style = element && element.style;
+  return style ? backgroundImageUrl(style.backgroundImage) : null;
+}
+
+// What a right-click target shows, when it is an image, a video or an
+// element whose inline style paints a background image.
+function getMediaInfo(target) {
+  const none = { isMedia: false, url: '', type: '' };
+  if (!target || target.nodeType !== 1) return none;
+  const tag = String(target.tagName).toUpperCase();
+  if (tag === 'IMG') return { isMedia: true, url: String(target.src), type: 'image' };
+  if (tag === 'VIDEO') return { isMedia: true, url: String(target.src || target.currentSrc || ''), type: 'video' };
+  const own = inlineBackgroundImageUrl(target);
+  if (own !== null) return { isMedia: true, url: own, type: 'image' };
+  const painted = typeof target.closest === 'function' ? target.closest('[style*="background-image"]') : null;
+  const inherited = inlineBackgroundImageUrl(painted);
+  if (inherited !== null) return { isMedia: true, url: inherited, type: 'image' };
+  return none;
+}
+
+function hideContextMenu() {
+  const menu = document.getElementById(MENU_CONFIG.id);
+  if (menu) menu.style.display = 'none';
+}
+
+function createContextMenuItem(item, theme) {
+  const element = document.createElement('div');
+  element.textContent = item.label;
+  element.style.cssText = [
+    'padding: ' + MENU_CONFIG.itemPadding,
+    'cursor: pointer',
+    'user-select: none',
+    '-webkit-user-select: none',
+    'font-weight: 400',
+    'line-height: ' + MENU_CONFIG.itemLineHeight,
+    'transition: ' + MENU_CONFIG.itemTransition,
+    'white-space: nowrap',
+    'border-radius: ' + MENU_CONFIG.itemBorderRadius,
+    'margin: 2px 4px',
+    'border-bottom: none',
+  ].join('; ');
+  element.addEventListener('mouseenter', function () {
+    element.style.background = theme.hoverBackground;
+  });
+  element.addEventListener('mouseleave', function () {
+    element.style.background = 'transparent';
+  });
+  element.addEventListener('click', function (event) {
+    event.preventDefault();
+    event.stopPropagation();
+    try {
+      item.action();
+    } finally {
+      hideContextMenu();
+    }
+  });
+  return element;
+}
+
+// Shows a fresh menu at the pointer, opening to the left or upwards where
+// it would leave the viewport.
+function showContextMenu(position, items) {
+  const previous = document.getElementById(MENU_CONFIG.id);
+  if (previous) previous.remove();
+  const theme = currentMenuTheme();
+  const menu = document.createElement('div');
+  menu.id = MENU_CONFIG.id;
+  menu.style.cssText = [
+    'position: fixed',
+    'background: ' + theme.background,
+    'border: ' + theme.border,
+    'box-shadow: ' + theme.shadow,
+    'color: ' + theme.color,
+    'border-radius: ' + MENU_CONFIG.borderRadius,
+    'padding: 4px 0',
+    'min-width: ' + MENU_CONFIG.minWidth,
+    'font-family: ' + MENU_CONFIG.fontFamily,
+    'font-size: ' + MENU_CONFIG.fontSize,
+    'z-index: ' + MENU_CONFIG.zIndex,
+    'user-select: none',
+    '-webkit-user-select: none',
+    'display: none',
+  ].join('; ');
+  (document.body || document.documentElement).appendChild(menu);
+  items.forEach(function (item) {
+    menu.appendChild(createContextMenuItem(item, theme));
+  });
+  menu.style.left = position.x + 'px';
+  menu.style.top = position.y + 'px';
+  menu.style.display = 'block';
+  const box = menu.getBoundingClientRect();
+  if (box.right > window.innerWidth) menu.style.left = (position.x - box.width) + 'px';
+  if (box.bottom > window.innerHeight) menu.style.top = (position.y - box.height) + 'px';
+}
+
+// Sets up the menu for this document. It needs the download functions and
+// the page bridge's shell-open operation of the document-ready handler.
+function setupContextMenu(bridge, downloads) {
+  const menuTexts = isChineseLanguage() ? MENU_TEXTS.zh : MENU_TEXTS.en;
+
+  // Makes the address absolute against the page: inline styles may hold
+  // relative addresses. A protocol-relative one keeps its own host.
+  function absoluteMediaUrl(url) {
+    const text = String(url);
+    try {
+      if (text.startsWith('/') && !text.startsWith('//')) return window.location.origin + text;
+      if (text.startsWith('http') || text.startsWith('data:') || text.startsWith('blob:')) return text;
+      return new URL(text, window.location.href).href;
+    } catch (_) {
+      return text;
+    }
+  }
+
+  // Images and videos alike; the web view saves blob: and data: media
+  // itself, since only the page holds their content.
+  function downloadImage(url) {
+    const absolute = absoluteMediaUrl(url);
+    const filename = getFilenameFromUrl(absolute) || 'image';
+    if (downloads.isSpecialDownload(absolute)) {
+      downloads.triggerNativeDownload(absolute, filename);
+    } else {
+      downloads.downloadFile(absolute, filename);
+    }
+  }
+
+  function copyAddress(url) {
+    try {
+      Promise.resolve(navigator.clipboard.writeText(url)).catch(function () {});
+    } catch (_) {
+      // No clipboard: the entry does nothing.
+    }
+  }
+
+  function openInBrowser(url) {
+    try {
+      Promise.resolve(bridge.shell.open(url)).catch(function () {});
+    } catch (_) {
+      // No shell-open operation: the entry does nothing.
+    }
+  }
+
+  function buildMenuItems(media, linkUrl) {
+    const items = [];
+    let url = linkUrl;
+    if (media.isMedia) {
+      url = media.url;
+      items.push({
+        label: media.type === 'video' ? menuTexts.downloadVideo : menuTexts.downloadImage,
+        action: function () { downloadImage(media.url); },
+      });
+    } else if (isDownloadableFile(linkUrl)) {
+      items.push({
+        label: menuTexts.downloadFile,
+        action: function () { downloads.downloadFile(linkUrl, getFilenameFromUrl(linkUrl)); },
+      });
+    }
+    items.push({ label: menuTexts.copyAddress, action: function () { copyAddress(url); } });
+    items.push({ label: menuTexts.openInBrowser, action: function () { openInBrowser(url); } });
+    return items;
+  }
+
+  // Media wins over an enclosing link; anything else gets the web view's
+  // own menu.
+  document.addEventListener('contextmenu', function (event) {
+    const target = event.target;
+    const media = getMediaInfo(target);
+    const anchor = target && typeof target.closest === 'function' ? target.closest('a') : null;
+    const isLink = Boolean(anchor) && typeof anchor.href === 'string' && anchor.href !== '' && !media.isMedia;
+    if (!media.isMedia && !isLink) return;
+    event.preventDefault();
+    event.stopPropagation();
+    showContextMenu({ x: event.clientX, y: event.clientY }, buildMenuItems(media, isLink ? anchor.href : ''));
+  }, true);
+  document.addEventListener('click', hideContextMenu);
+  document.addEventListener('keydown', function (event) {
+    if (event.key === 'Escape') hideContextMenu();
+  });
+}
+
+/* ===================================================================== *
  * Link routing and popups                                               *
  * ===================================================================== */
 
@@ -412,7 +1144,9 @@ document.addEventListener('DOMContentLoaded', function kivoDocumentReady() {
   const matchesInternalUrl = createInternalUrlMatcher(config.internal_url_regex);
 
   // 2. The top drag strip.
+  setupTopDragStrip(currentWindow, config);
   // 3. Navigation, window and fullscreen shortcuts; clipboard listeners.
+  installKeyboardShortcuts(config);
   // 4. The native-download functions, handleExternalLink, downloadFile,
   //    isInternalUrl and the anchor router.
   const downloads = createDownloadFunctions(invoke);
@@ -605,7 +1339,13 @@ document.addEventListener('DOMContentLoaded', function kivoDocumentReady() {
   pendingFrameLinks.splice(0).forEach(function (link) {
     routeFrameLink(link.source, link.href);
   });
-  // 9. The default zoom.
+  // 9. The default zoom. Storage the origin may not use must not stop the
+  //    set-up.
+  try {
+    setDefaultZoom();
+  } catch (error) {
+    console.log('[Kivo] Failed to apply the default zoom:', error);
+  }
   // 10. The input-method Enter guard. The Enter that confirms an input
   //     method's candidate must not also submit or send: the page's key
   //     handlers never see it, while the input method still commits.
@@ -615,6 +1355,7 @@ document.addEventListener('DOMContentLoaded', function kivoDocumentReady() {
     }
   }, true);
   // 11. The context menu.
+  setupContextMenu(bridge, downloads);
 });
 
 /* ===================================================================== *
