@@ -27,13 +27,18 @@ struct PageScript {
 };
 
 bool always(const WindowConfig&) { return true; }
+bool with_find(const WindowConfig& entry) { return entry.enable_find; }
 
 constexpr PageScript kPageScripts[] = {
     {"url_utils.js", Frames::All, always},
     {"auth_matching.js", Frames::All, always},
     {"subframe_bridge.js", Frames::All, always},
+    {"style_injection.js", Frames::Top, always},
+    {"find.js", Frames::Top, with_find},
     {"toast.js", Frames::Top, always},
     {"event.js", Frames::Top, always},
+    {"style.js", Frames::Top, always},
+    {"theme.js", Frames::Top, always},
 };
 
 // A script for the page's own world, or for `world` when given; with

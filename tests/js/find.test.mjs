@@ -507,7 +507,9 @@ test('the panel CSS goes through the style injector when there is one', async (t
   for (const [init, calls, elements] of cases) {
     const page = await openFind(t, { init });
     for (let i = 0; i < 2; i += 1) await page.evaluate(() => { kivoFind.open(); kivoFind.close(); });
-    assert.deepEqual(await page.evaluate(() => window.__injected), calls);
+    // The style script of the bundle injects its own styles too.
+    assert.deepEqual(await page.evaluate(() => window.__injected &&
+      window.__injected.filter(([id]) => id === 'kivo-find-style')), calls);
     assert.equal(await page.locator('style#kivo-find-style').count(), elements);
   }
 });

@@ -404,7 +404,7 @@ test('window.open replacement', async (t) => {
     await t.test(testCase.name, async (t) => {
       const { expect } = testCase;
       const page = await openPage(t, testCase);
-      const result = await page.evaluate(async ({ args, asUrlObject, mode }) => {
+      const result = await page.evaluate(({ args, asUrlObject, mode }) => {
         window.__openMode = mode;
         if (asUrlObject) args[0] = new URL(args[0]);
         const returned = window.open(...args);
@@ -416,19 +416,21 @@ test('window.open replacement', async (t) => {
           kind = 'engine popup';
           returned.close();
         }
-        return {
-          returns: kind,
-          opened: window.__opened,
-          shell: (await window.__kivoSettled()).filter((call) => call.name === 'shell.open')
-            .map((call) => call.args.path),
-          location: location.href,
-        };
+        return { returns: kind, opened: window.__opened, location: location.href };
       }, { args: testCase.args, asUrlObject: testCase.asUrlObject, mode: testCase.openMode || 'fake' });
       assert.equal(result.returns, expect.returns);
       if (expect.opened) assert.deepEqual(result.opened, expect.opened);
-      if (expect.shell) assert.deepEqual(result.shell, expect.shell);
       if (expect.location) assert.equal(result.location, page.url().split('#')[0] + expect.location);
-      if (expect.navigates) await page.waitForURL(expect.navigates);
+      if (expect.navigates) {
+        await page.waitForURL(expect.navigates);
+      } else if (expect.shell) {
+        // Calls reach the bridge a moment after they are made; a page that
+        // navigates away takes its calls with it, so only a page that stays
+        // is asked.
+        const shell = (await bridgeCalls(page)).filter((call) => call.name === 'shell.open')
+          .map((call) => call.args.path);
+        assert.deepEqual(shell, expect.shell);
+      }
       assert.deepEqual(page.__errors, []);
     });
   }
