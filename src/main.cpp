@@ -1,6 +1,15 @@
-// Entry point: everything the app is made of is embedded; main only wires
-// the embedded documents to the application shell.
-#include "linux/app.h"
-#include "linux/embedded.h"
+// Entry point of the runtime: the app it runs is the payload that the
+// packer appended to this executable file.
+#include <cstdio>
 
-int main() { return kivo::App::main(kivo::embedded::documents()); }
+#include "linux/app.h"
+#include "linux/packed.h"
+
+int main() {
+  auto documents = kivo::load_packed_documents();
+  if (!documents) {
+    std::fprintf(stderr, "[Kivo] Fatal error while reading the app payload: %s\n", documents.error().c_str());
+    return 1;
+  }
+  return kivo::App::main(**documents);
+}

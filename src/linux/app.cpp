@@ -11,6 +11,7 @@
 #include "linux/desktop.h"
 #include "linux/downloads.h"
 #include "linux/local_pages.h"
+#include "linux/packed.h"
 #include "linux/single_instance.h"
 
 namespace kivo {
@@ -87,6 +88,11 @@ int App::main(const embedded::Documents& documents) {
     report(std::string(kFatal) + "cannot open the display");
     return 1;
   }
+  // The program class is the class part of WM_CLASS: the desktop file's
+  // StartupWMClass names the identifier, so the windows group under the
+  // app's launcher entry and icon.
+  gdk_set_program_class(metadata->identifier.c_str());
+  set_default_window_icons(documents.icons);
   std::unique_ptr<App> app(new App(std::move(config).value(), std::move(metadata).value(), documents));
   if (auto ready = app->setup(); !ready) {
     report(std::string(kFatal) + ready.error());
