@@ -192,7 +192,7 @@ Result<std::string> clean_name(std::string_view name) {
     const std::string_view cp = name.substr(i, length);
     i += length;
     if (length == 1 && (u < 0x20 || u == 0x7f || u == '/' || u == '\\')) {
-      if (space(static_cast<char>(u))) gap = true;
+      if (space(static_cast<char>(u)) || u == '/' || u == '\\') gap = true;
       continue;
     }
     if (cp == " " || cp == "\xc2\xa0") {

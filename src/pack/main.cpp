@@ -401,6 +401,36 @@ int pack(const Options& options) {
     }
   }
 
+  // A bad document or setting fails before the site is asked anything.
+  {
+    OrderedJson provisional = app_document;
+    provisional["identifier"] = identifier;
+    if (auto status = pack::validate_documents(kivo_document.dump(), provisional.dump(), capability);
+        !status && !options.unchecked) {
+      say(status.error());
+      return 1;
+    }
+  }
+
+  const fs::path out = fs::absolute(options.out.value_or(".")).lexically_normal();
+  const std::string out_dir = out.string().ends_with("/") && out.string().size() > 1
+                                  ? out.string().substr(0, out.string().size() - 1)
+                                  : out.string();
+  if ((options.out || !options.install) && !fs::is_directory(out)) {
+    say(out_dir + " is not a folder");
+    return 1;
+  }
+  if (options.out || !options.install) {
+    std::string probe = out_dir + "/.kivo-pack-probe-XXXXXX";
+    const int fd = ::mkstemp(probe.data());
+    if (fd < 0) {
+      say("cannot write in " + out_dir + ": " + std::strerror(errno));
+      return 1;
+    }
+    ::close(fd);
+    ::unlink(probe.c_str());
+  }
+
   // The name and the icon: the command line, the folder, the site, or the
   // host and a monogram.
   std::optional<std::string> name;
@@ -552,14 +582,6 @@ int pack(const Options& options) {
   App app{*name, identifier, binary, metadata->version.value_or("1.0.0"), url ? url->href() : "",
           *runtime + *payload_bytes, std::move(*icons)};
 
-  const fs::path out = fs::absolute(options.out.value_or(".")).lexically_normal();
-  const std::string out_dir = out.string().ends_with("/") && out.string().size() > 1
-                                  ? out.string().substr(0, out.string().size() - 1)
-                                  : out.string();
-  if ((options.out || (!options.install && !options.deb)) && !fs::is_directory(out)) {
-    say(out_dir + " is not a folder");
-    return 1;
-  }
 
   if (!options.install && !options.deb) {
     const std::string executable = out_dir + "/" + binary;

@@ -224,8 +224,8 @@ def run_and_check(run_packed, server, executable, identifier, title):
     monitor = badge_monitor()
     try:
         app = run_packed(executable, identifier)
-        wid = app.wait_window(title=title)
-        page = server.wait_report("page")
+        wid = app.wait_window(timeout=30, title=title)
+        page = server.wait_report("page", timeout=30)
         assert page["href"] == "http://site.test/"
         assert page["badge"] == {"ok": True, "value": None}
         time.sleep(0.3)

@@ -74,7 +74,7 @@ TEST(PackNames, NamesFromSitesLoseWhatCouldEscapeOrMislead) {
       {"Example Domain", "Example Domain"},
       {"  Example \n\t Domain  ", "Example Domain"},
       {"../../.config/evil", ".. .. .config evil"},
-      {"a/b\\c", "abc"},
+      {"a/b\\c", "a b c"},
       {"..", nullptr},
       {"/", nullptr},
       {"", nullptr},
@@ -226,9 +226,10 @@ TEST(PackDesktop, EntryEscapesNamesAndQuotesExec) {
   const std::string entry = desktop_file({"Mail \\ Chat", "https://mail.example.org/",
                                           "/home/a b/.local/bin/mail", "org.example.mail.app", "org.example.mail.app"});
   EXPECT_NE(entry.find("Name=Mail \\\\ Chat\n"), std::string::npos);
-  EXPECT_NE(entry.find("Exec=\\\"/home/a b/.local/bin/mail\\\"\n"), std::string::npos) << entry;
+  EXPECT_NE(entry.find("Exec=\"/home/a b/.local/bin/mail\"\n"), std::string::npos) << entry;
   EXPECT_NE(entry.find("StartupWMClass=org.example.mail.app\n"), std::string::npos);
   EXPECT_NE(entry.find("Terminal=false\n"), std::string::npos);
+  EXPECT_NE(desktop_file({"x", "", "/opt/a$b", "x", "x"}).find("Exec=\"/opt/a\\\\$b\"\n"), std::string::npos);
   EXPECT_EQ(desktop_exec_argument("/usr/bin/x"), "/usr/bin/x");
   EXPECT_EQ(desktop_exec_argument("/a/100%"), "/a/100%%");
   EXPECT_EQ(desktop_exec_argument("/a/$HOME`x`"), "\"/a/\\$HOME\\`x\\`\"");
