@@ -37,6 +37,36 @@ Result<std::string> png_bytes(GdkPixbuf* pixbuf) {
   return out;
 }
 
+// Centres `image` on a transparent square and scales it to every size.
+Result<IconSet> icons_from_pixbuf(GdkPixbuf* image) {
+  const int width = gdk_pixbuf_get_width(image), height = gdk_pixbuf_get_height(image);
+  const int side = std::max(width, height);
+  GdkPixbuf* square = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, side, side);
+  gdk_pixbuf_fill(square, 0x00000000);
+  GdkPixbuf* with_alpha = gdk_pixbuf_add_alpha(image, FALSE, 0, 0, 0);
+  gdk_pixbuf_copy_area(with_alpha, 0, 0, width, height, square, (side - width) / 2, (side - height) / 2);
+  g_object_unref(with_alpha);
+
+  std::set<unsigned> sizes(std::begin(kWindowIconSizes), std::end(kWindowIconSizes));
+  sizes.insert(std::begin(kThemeIconSizes), std::end(kThemeIconSizes));
+  IconSet set;
+  for (unsigned size : sizes) {
+    GdkPixbuf* scaled = static_cast<int>(size) == side
+                            ? GDK_PIXBUF(g_object_ref(square))
+                            : gdk_pixbuf_scale_simple(square, static_cast<int>(size), static_cast<int>(size),
+                                                      GDK_INTERP_HYPER);
+    auto png = png_bytes(scaled);
+    g_object_unref(scaled);
+    if (!png) {
+      g_object_unref(square);
+      return fail(png.error());
+    }
+    set.pngs.emplace_back(size, std::move(*png));
+  }
+  g_object_unref(square);
+  return set;
+}
+
 }  // namespace
 
 const std::string* IconSet::png(unsigned size) const {
@@ -60,30 +90,8 @@ Result<IconSet> icons_from_image(const std::string& bytes) {
     g_object_unref(loader);
     return fail("not an image: " + message);
   }
-  const int width = gdk_pixbuf_get_width(image), height = gdk_pixbuf_get_height(image);
-  const int side = std::max(width, height);
-  GdkPixbuf* square = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, side, side);
-  gdk_pixbuf_fill(square, 0x00000000);
-  GdkPixbuf* with_alpha = gdk_pixbuf_add_alpha(image, FALSE, 0, 0, 0);
-  gdk_pixbuf_copy_area(with_alpha, 0, 0, width, height, square, (side - width) / 2, (side - height) / 2);
-  g_object_unref(with_alpha);
+  auto set = icons_from_pixbuf(image);
   g_object_unref(loader);
-
-  std::set<unsigned> sizes(std::begin(kWindowIconSizes), std::end(kWindowIconSizes));
-  sizes.insert(std::begin(kThemeIconSizes), std::end(kThemeIconSizes));
-  IconSet set;
-  for (unsigned size : sizes) {
-    GdkPixbuf* scaled = gdk_pixbuf_scale_simple(square, static_cast<int>(size), static_cast<int>(size),
-                                                GDK_INTERP_HYPER);
-    auto png = png_bytes(scaled);
-    g_object_unref(scaled);
-    if (!png) {
-      g_object_unref(square);
-      return fail(png.error());
-    }
-    set.pngs.emplace_back(size, std::move(*png));
-  }
-  g_object_unref(square);
   return set;
 }
 
@@ -112,18 +120,29 @@ Result<IconSet> monogram_icons(const std::string& letter, uint32_t rgb) {
   cairo_show_text(cr, letter.c_str());
   cairo_surface_flush(surface);
 
-  std::string png;
-  const cairo_status_t status = cairo_surface_write_to_png_stream(
-      surface,
-      [](void* closure, const unsigned char* data, unsigned int length) {
-        static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-        return CAIRO_STATUS_SUCCESS;
-      },
-      &png);
+  // Cairo's premultiplied native-endian ARGB to gdk-pixbuf's RGBA.
+  GdkPixbuf* image = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, kLargest, kLargest);
+  const int from_stride = cairo_image_surface_get_stride(surface), to_stride = gdk_pixbuf_get_rowstride(image);
+  const unsigned char* from = cairo_image_surface_get_data(surface);
+  guchar* to = gdk_pixbuf_get_pixels(image);
+  for (int y = 0; y < kLargest; ++y) {
+    const auto* row = reinterpret_cast<const uint32_t*>(from + y * from_stride);
+    for (int x = 0; x < kLargest; ++x) {
+      const uint32_t argb = row[x];
+      const unsigned alpha = argb >> 24;
+      guchar* pixel = to + y * to_stride + x * 4;
+      for (int c = 0; c < 3; ++c) {
+        const unsigned value = (argb >> (16 - 8 * c)) & 0xff;
+        pixel[c] = static_cast<guchar>(alpha ? (value * 255 + alpha / 2) / alpha : 0);
+      }
+      pixel[3] = static_cast<guchar>(alpha);
+    }
+  }
   cairo_destroy(cr);
   cairo_surface_destroy(surface);
-  if (status != CAIRO_STATUS_SUCCESS) return fail(cairo_status_to_string(status));
-  return icons_from_image(png);
+  auto set = icons_from_pixbuf(image);
+  g_object_unref(image);
+  return set;
 }
 
 }  // namespace kivo::packer
