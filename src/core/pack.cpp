@@ -576,4 +576,12 @@ Result<Record> parse_record(std::string_view text) {
   return record;
 }
 
+bool recorded_path_allowed(std::string_view path, const std::vector<std::string>& roots) {
+  for (const std::string& root : roots) {
+    if (root.empty() || root.back() == '/') continue;
+    if (path.size() > root.size() + 1 && path.starts_with(root) && path[root.size()] == '/') return true;
+  }
+  return false;
+}
+
 }  // namespace kivo::pack

@@ -112,4 +112,8 @@ struct Record {
 std::string format_record(const Record& record);
 Result<Record> parse_record(std::string_view text);
 
+// Whether a recorded path lies below one of the folders an install writes
+// to; removal touches nothing else, whatever the record says.
+bool recorded_path_allowed(std::string_view path, const std::vector<std::string>& roots);
+
 }  // namespace kivo::pack

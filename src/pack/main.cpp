@@ -90,7 +90,9 @@ Result<Options> parse_arguments(int argc, char** argv) {
     }
   }
   if (options.install && options.uninstall) return fail("--install and --uninstall exclude each other");
-  if (!options.url && !options.config) return fail("a URL (or --config DIR) is needed");
+  if (!options.url && !options.config && !(options.uninstall && options.id)) {
+    return fail("a URL (or --config DIR) is needed");
+  }
   return options;
 }
 
@@ -154,12 +156,21 @@ int uninstall(const std::string& identifier) {
     return 1;
   }
   const std::string data = data_home();
+  const std::vector<std::string> roots = {data, bin_home(), std::string(g_get_home_dir()) + "/.local"};
   for (const std::string& file : record->files) {
+    if (!pack::recorded_path_allowed(file, roots)) {
+      say("left alone, outside the install folders: " + file);
+      continue;
+    }
     if (::unlink(file.c_str()) != 0 && errno != ENOENT) say("cannot remove " + file + ": " + std::strerror(errno));
   }
   ::unlink(record_file.c_str());
   // Folders the install created go when they are empty again.
-  for (auto it = record->folders.rbegin(); it != record->folders.rend(); ++it) ::rmdir(it->c_str());
+  for (auto it = record->folders.rbegin(); it != record->folders.rend(); ++it) {
+    // rmdir removes only empty folders; ~/.local itself may be one the
+    // install created.
+    if (pack::recorded_path_allowed(*it, {data, g_get_home_dir()})) ::rmdir(it->c_str());
+  }
   // Caches that were there before the install now list a missing app.
   const std::string applications = data + "/applications", hicolor = data + "/icons/hicolor";
   if (fs::exists(applications + "/mimeinfo.cache") || fs::exists(hicolor + "/icon-theme.cache")) {

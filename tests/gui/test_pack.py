@@ -349,8 +349,7 @@ def test_install_launch_and_uninstall(server, tmp_path):
     removed = pack("http://site.test/", "--id", "test.site.installed", "--uninstall", env=env)
     assert removed.returncode == 0
     assert listing(home) == before
-    assert pack("http://site.test/", "--id", "test.site.installed", "--uninstall", env=env,
-                check=False).returncode == 1
+    assert pack("--id", "test.site.installed", "--uninstall", env=env, check=False).returncode == 1
 
 
 def test_debian_package(out):

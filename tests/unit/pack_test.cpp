@@ -259,5 +259,16 @@ TEST(PackRecord, RoundTripAndRefusalOfPathsThatAreNotRecorded) {
   }
 }
 
+TEST(PackRecord, RemovalStaysInsideTheInstallFolders) {
+  const std::vector<std::string> roots = {"/home/a/.local/share", "/home/a/.local/bin"};
+  EXPECT_TRUE(recorded_path_allowed("/home/a/.local/bin/app", roots));
+  EXPECT_TRUE(recorded_path_allowed("/home/a/.local/share/icons/hicolor/16x16/apps/x.png", roots));
+  for (const char* path : {"/home/a/.bashrc", "/home/a/.local/share", "/home/a/.local/shared/x", "/etc/passwd",
+                           "/home/a/.local/bin/"}) {
+    EXPECT_FALSE(recorded_path_allowed(path, roots)) << path;
+  }
+  EXPECT_FALSE(recorded_path_allowed("/x/y", {""}));
+}
+
 }  // namespace
 }  // namespace kivo::pack
