@@ -33,8 +33,7 @@ Status write_all(int fd, const std::string& data) {
 
 }  // namespace
 
-Status write_outputs(const std::vector<OutputFile>& files, bool force, std::vector<std::string>* created_folders,
-                     std::vector<std::string>* written) {
+Status write_outputs(const std::vector<OutputFile>& files, bool force) {
   // Everything is checked before the first byte is written.
   std::vector<std::string> folders;  // to create, parents first
   std::set<std::string> planned;
@@ -101,8 +100,6 @@ Status write_outputs(const std::vector<OutputFile>& files, bool force, std::vect
     }
     made_files.push_back(file.path);
   }
-  if (created_folders) created_folders->insert(created_folders->end(), made_folders.begin(), made_folders.end());
-  if (written) written->insert(written->end(), made_files.begin(), made_files.end());
   return {};
 }
 

@@ -254,19 +254,21 @@ Result<std::string> build_deb(const App& app, const std::string& out_dir, bool f
   files.push_back({doc + "/changelog.gz",
                    gzip(package + " (" + version + ") unstable; urgency=medium\n\n  * Packed by kivo-pack.\n\n"
                         " -- Kivo packer <kivo-pack@example.org>  " + date + "\n")});
-  if (auto written = write_outputs(files, false, nullptr, nullptr); !written) return fail(written.error());
+  if (auto written = write_outputs(files, false); !written) return fail(written.error());
 
   // Depends: the packages of the libraries the runtime links, with the
   // versions their symbols need, as Debian's own tool computes them.
-  fs::create_directories(stage + "-shlibs/debian");
-  Cleanup shlibs_cleanup{stage + "-shlibs"};
-  {
-    auto control = write_outputs({{stage + "-shlibs/debian/control",
-                                   "Source: " + package + "\n\nPackage: " + package + "\nArchitecture: any\n"}},
-                                 true, nullptr, nullptr);
-    if (!control) return fail(control.error());
+  char shlibs_pattern[] = "/tmp/kivo-pack-shlibs-XXXXXX";
+  if (!::mkdtemp(shlibs_pattern)) return fail(std::string("cannot create a temporary folder: ") + std::strerror(errno));
+  const std::string shlibs_dir = shlibs_pattern;
+  Cleanup shlibs_cleanup{shlibs_dir};
+  if (auto control = write_outputs({{shlibs_dir + "/debian/control",
+                                     "Source: " + package + "\n\nPackage: " + package + "\nArchitecture: any\n"}},
+                                   false);
+      !control) {
+    return fail(control.error());
   }
-  auto shlibs = run({"dpkg-shlibdeps", "-O", "-e" + stage + "/usr/bin/" + app.binary}, stage + "-shlibs");
+  auto shlibs = run({"dpkg-shlibdeps", "-O", "-e" + stage + "/usr/bin/" + app.binary}, shlibs_dir);
   if (!shlibs) return fail(shlibs.error());
   std::string depends;
   if (auto at = shlibs->find("shlibs:Depends="); at != std::string::npos) {
@@ -283,8 +285,7 @@ Result<std::string> build_deb(const App& app, const std::string& out_dir, bool f
   std::string control = pack::deb_control({package, version, architecture, depends, app.name, app.url});
   control.insert(control.find("Depends:") == std::string::npos ? control.find("Section:") : control.find("Depends:"),
                  "Installed-Size: " + std::to_string((bytes + 1023) / 1024) + "\n");
-  if (auto written = write_outputs({{stage + "/DEBIAN/control", control}, {stage + "/DEBIAN/md5sums", sums}}, false,
-                                   nullptr, nullptr);
+  if (auto written = write_outputs({{stage + "/DEBIAN/control", control}, {stage + "/DEBIAN/md5sums", sums}}, false);
       !written) {
     return fail(written.error());
   }
@@ -601,7 +602,7 @@ int pack(const Options& options) {
     files.push_back({out_dir + "/" + identifier + ".desktop",
                      pack::desktop_file({*name, app.url, executable,
                                          out_dir + "/icons/hicolor/256x256/apps/" + identifier + ".png", identifier})});
-    if (auto written = write_outputs(files, options.force, nullptr, nullptr); !written) {
+    if (auto written = write_outputs(files, options.force); !written) {
       say(written.error());
       return 1;
     }
@@ -635,7 +636,7 @@ int pack(const Options& options) {
     const bool had_mime_cache = fs::exists(applications + "/mimeinfo.cache");
     const bool had_icon_cache = fs::exists(hicolor + "/icon-theme.cache");
     files.push_back({record_file, pack::format_record(record)});
-    if (auto written = write_outputs(files, options.force, nullptr, nullptr); !written) {
+    if (auto written = write_outputs(files, options.force); !written) {
       say(written.error());
       return 1;
     }
@@ -647,7 +648,7 @@ int pack(const Options& options) {
     if (!had_icon_cache && fs::exists(hicolor + "/icon-theme.cache")) {
       record.files.push_back(hicolor + "/icon-theme.cache");
     }
-    if (auto written = write_outputs({{record_file, pack::format_record(record)}}, true, nullptr, nullptr); !written) {
+    if (auto written = write_outputs({{record_file, pack::format_record(record)}}, true); !written) {
       say(written.error());
       return 1;
     }

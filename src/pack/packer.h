@@ -52,10 +52,9 @@ struct OutputFile {
 };
 
 // Writes every file, or none when one of them exists already (unless
-// `force`) or a folder cannot be written. Creates missing folders and
-// appends them and the files to `created_folders` / `written`.
-Status write_outputs(const std::vector<OutputFile>& files, bool force, std::vector<std::string>* created_folders,
-                     std::vector<std::string>* written);
+// `force`) or a folder cannot be written; creates missing folders. A
+// failure half-way removes what this call wrote and created.
+Status write_outputs(const std::vector<OutputFile>& files, bool force);
 
 Result<std::string> read_file(const std::string& path, std::size_t limit);
 
