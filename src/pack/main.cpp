@@ -332,6 +332,8 @@ std::string own_folder() {
 int pack(const Options& options) {
   // Documents: a folder of them, or the built-in ones for a site.
   OrderedJson kivo_document, app_document;
+  // A folder's texts as written, kept when nothing changes them.
+  std::optional<std::pair<OrderedJson, std::string>> kivo_original, app_original;
   std::string capability(template_file("capability.json"));
   fs::path config_dir;
   if (options.config) {
@@ -355,6 +357,8 @@ int pack(const Options& options) {
     }
     kivo_document = std::move(*kivo_json);
     app_document = std::move(*app_json);
+    kivo_original.emplace(kivo_document, std::move(*kivo_text));
+    app_original.emplace(app_document, std::move(*app_text));
     if (fs::exists(config_dir / "capability.json")) {
       auto text = read_file((config_dir / "capability.json").string(), kDocumentLimit);
       if (!text) {
@@ -549,8 +553,11 @@ int pack(const Options& options) {
   if (!app_document.contains("version")) app_document["version"] = "1.0.0";
   app_document["mainBinaryName"] = binary;
 
-  const std::string kivo_text = kivo_document.dump(2) + "\n";
-  const std::string app_text = app_document.dump(2) + "\n";
+  const std::string kivo_text = kivo_original && kivo_original->first == kivo_document
+                                    ? kivo_original->second
+                                    : kivo_document.dump(2) + "\n";
+  const std::string app_text =
+      app_original && app_original->first == app_document ? app_original->second : app_document.dump(2) + "\n";
   // --unchecked packs documents that the runtime will refuse at start: the
   // test apps that show how it does.
   if (auto status = pack::validate_documents(kivo_text, app_text, capability); !status && !options.unchecked) {
