@@ -298,6 +298,25 @@ def test_no_server_gives_the_host_name_and_a_monogram(server, out, run_packed):
     assert icon[128][24] == (background[0], background[1], background[2], 255)
 
 
+def test_hostile_site_names_no_path_and_gives_no_broken_icon(server, out):
+    # A manifest whose name would lead the web-view data folder out of the
+    # config folder, an icon that is no image, and an oversized page icon:
+    # the name loses its slashes, the icons are skipped for /favicon.ico.
+    server.route("http://site.test/", body='<link rel="manifest" href="/m.json"><link rel="apple-touch-icon" href="/big.png">')
+    server.route("http://site.test/m.json", body=json.dumps({
+        "name": "../../.bashrc", "icons": [{"src": "/fake.png", "sizes": "512x512"}]}))
+    server.route("http://site.test/fake.png", body="<html>not an image</html>", content_type="image/png")
+    server.route("http://site.test/big.png", body=b"\x89PNG" + b"\0" * (5 << 20), content_type="image/png")
+    server.route("http://site.test/favicon.ico", body=png(32, 32, (250, 200, 0, 255)), content_type="image/x-icon")
+    result = pack("http://site.test/", "--out", out, env=via_proxy())
+    assert 'name ".. .. .bashrc" from the web app manifest' in result.stderr
+    assert "icon from favicon.ico http://site.test/favicon.ico" in result.stderr
+    executable = expect_outputs(out, "bashrc", "test.site.app")
+    _, _, rows = read_png((out / "icons/hicolor/16x16/apps/test.site.app.png").read_bytes())
+    assert close_to(rows[8][8], (250, 200, 0, 255))
+    assert "Name=.. .. .bashrc\n" in (out / "test.site.app.desktop").read_text()
+
+
 def listing(root):
     return sorted(str(path.relative_to(root)) for path in root.rglob("*"))
 
