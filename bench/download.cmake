@@ -3,6 +3,5 @@
 # restore_last_url, the name and the identifier changed, so that it runs
 # beside the other benchmarks' app without handing over to it. Not part of
 # the default build: `make bench` builds the target kivo_bench_download_app.
-kivo_add_app(kivo_bench_download_app ${CMAKE_CURRENT_LIST_DIR}/download-variant
-             ${CMAKE_BINARY_DIR}/bench/download)
-set_target_properties(kivo_bench_download_app PROPERTIES EXCLUDE_FROM_ALL TRUE)
+kivo_pack_app(kivo_bench_download_app ${CMAKE_CURRENT_LIST_DIR}/download-variant
+              ${CMAKE_BINARY_DIR}/bench/download EXCLUDE_FROM_ALL)

@@ -1,5 +1,5 @@
-// Entry point: everything the app is made of is embedded; main only wires
-// the embedded documents to the application shell.
+// Entry point of the runtime: the app it runs is the payload that the
+// packer appended to this executable file.
 #include "linux/run.h"
 
-int main() { return kivo::run_app(kivo::embedded::documents()); }
+int main() { return kivo::run_app(); }

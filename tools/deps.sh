@@ -5,11 +5,12 @@
 set -eu
 
 BUILD_PACKAGES="build-essential cmake pkg-config nlohmann-json3-dev libidn2-dev libpsl-dev \
-libcurl4-openssl-dev libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev libx11-dev \
-xvfb xauth imagemagick"
+libcurl4-openssl-dev libssl-dev libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev libx11-dev \
+libcairo2-dev libgdk-pixbuf-2.0-dev librsvg2-common fonts-dejavu-core dpkg-dev xvfb xauth imagemagick"
 TEST_PACKAGES="$BUILD_PACKAGES clang libclang-rt-14-dev libgtest-dev libgmock-dev \
 dbus dbus-x11 openbox python3 python3-pytest python3-dbusmock python3-dbus python3-gi \
-gir1.2-glib-2.0 x11-utils xdotool wmctrl chromium curl"
+gir1.2-glib-2.0 x11-utils xdotool wmctrl chromium curl desktop-file-utils lintian \
+libglib2.0-bin gtk-update-icon-cache"
 # The page-script tests run on Node.js; the machine's own one is used when
 # present, Debian's otherwise.
 command -v node >/dev/null 2>&1 || TEST_PACKAGES="$TEST_PACKAGES nodejs npm"

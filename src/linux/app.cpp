@@ -12,6 +12,7 @@
 #include "linux/desktop.h"
 #include "linux/local_pages.h"
 #include "linux/run.h"
+#include "linux/packed.h"
 #include "linux/single_instance.h"
 #include "linux/transfers.h"
 #include "linux/webview_downloads.h"
@@ -86,6 +87,11 @@ int App::main(const embedded::Documents& documents) {
     log_line(std::string(kFatal) + "cannot open the display");
     return 1;
   }
+  // The program class is the class part of WM_CLASS: the desktop file's
+  // StartupWMClass names the identifier, so the windows group under the
+  // app's launcher entry and icon.
+  gdk_set_program_class(metadata->identifier.c_str());
+  set_default_window_icons(documents.icons);
   std::unique_ptr<App> app(new App(std::move(config).value(), std::move(metadata).value(), documents));
   if (auto ready = app->setup(); !ready) {
     log_line(std::string(kFatal) + ready.error());
@@ -375,6 +381,13 @@ void App::notify(std::string_view title, std::string_view body, std::string_view
 
 std::vector<uint32_t> App::active_notifications() { return kivo::active_notifications(); }
 
-int run_app(const embedded::Documents& documents) { return App::main(documents); }
+int run_app() {
+  auto documents = load_packed_documents();
+  if (!documents) {
+    log_line("[Kivo] Fatal error while reading the app payload: " + documents.error());
+    return 1;
+  }
+  return App::main(**documents);
+}
 
 }  // namespace kivo

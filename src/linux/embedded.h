@@ -1,6 +1,6 @@
-// What the executable carries: the three documents and packaged local pages
-// of the app it was built for (one generated source per app), and the page
-// scripts (one generated source shared by every app).
+// What the executable carries: the three documents, packaged local pages and
+// icons of the app it was packed as (its payload, see linux/packed.h), and
+// the page scripts (one generated source shared by every app).
 #pragma once
 
 #include <span>
@@ -13,14 +13,20 @@ struct File {
   std::string_view data;
 };
 
+// A square PNG icon of the app.
+struct IconImage {
+  unsigned size;  // width and height in pixels
+  std::string_view png;
+};
+
 struct Documents {
   std::string_view kivo_json;
   std::string_view app_json;
   std::string_view capability_json;
   std::span<const File> local_pages;
+  std::span<const IconImage> icons;
 };
 
-const Documents& documents();
 std::span<const File> page_scripts();
 
 // The page script with the given file name ("bridge.js"); empty when absent.

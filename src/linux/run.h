@@ -2,12 +2,10 @@
 // `main` compiles in a moment.
 #pragma once
 
-#include "linux/embedded.h"
-
 namespace kivo {
 
-// Parses the documents, runs start-up and the event loop; returns the
-// process exit status.
-int run_app(const embedded::Documents& documents);
+// Reads the app's payload from this executable, then parses its documents,
+// runs start-up and the event loop; returns the process exit status.
+int run_app();
 
 }  // namespace kivo

@@ -1,0 +1,119 @@
+// The packer's own rules, without any I/O: names and identifiers that
+// become file names, a D-Bus name and a WM_CLASS; settings given on the
+// command line; the documents' validation as the runtime does it; what the
+// packer reads from a site's page and manifest; the desktop entry, the
+// Debian control file and the install record.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.h"
+#include "core/result.h"
+
+namespace kivo::pack {
+
+// Reversed host labels plus "app" ("www.example.org" -> "org.example.app");
+// characters an identifier may not hold become '-'.
+std::string default_identifier(std::string_view host);
+
+// Only [A-Za-z0-9._-], no "..", not starting with '.' or '-', at most 255
+// bytes. The error names what is wrong.
+Status check_identifier(std::string_view identifier);
+
+// The same characters for the executable's file name.
+Status check_binary_name(std::string_view name);
+
+// A file name made from a display name: lower case ASCII letters and
+// digits, every other run of characters one '-' ("My App!" -> "my-app").
+// Empty when nothing usable is left.
+std::string binary_name_from(std::string_view name);
+
+// A display name as the packer keeps it (the app's product name, which
+// also names its web-view data folder): control characters and '/' are
+// dropped, white space is trimmed and collapsed, at most 80 code points.
+// Fails when the text is not UTF-8 or nothing is left, or it is "." or "..".
+Result<std::string> clean_name(std::string_view name);
+
+// Applies one "KEY=VALUE" of --set to a kivo.json document: KEY is a field
+// of the first window entry or a top-level switch, VALUE its JSON text.
+Status apply_setting(OrderedJson& kivo_document, std::string_view assignment);
+
+// Every check the runtime makes on its documents before it opens a window,
+// with the runtime's own texts: the two parsers, an empty window list, the
+// first entry's url_type, and the access rules built from the capability.
+Status validate_documents(std::string_view kivo_json, std::string_view app_json,
+                          std::string_view capability_json);
+
+// What a site's start page says about itself (first occurrence wins).
+struct PageHints {
+  std::optional<std::string> title;
+  std::optional<std::string> manifest;          // href of <link rel="manifest">
+  std::optional<std::string> apple_touch_icon;  // href
+  std::optional<std::string> theme_color;       // <meta name="theme-color">
+};
+PageHints scan_page(std::string_view html);
+
+struct ManifestHints {
+  std::optional<std::string> name;    // name, else short_name
+  std::optional<std::string> icon;    // src of the largest square icon
+  std::optional<std::string> theme_color;
+};
+ManifestHints read_manifest(std::string_view json);
+
+// "#rgb" or "#rrggbb" as 0xRRGGBB.
+std::optional<uint32_t> parse_hex_colour(std::string_view text);
+
+// A colour derived from the host (stable across runs), as 0xRRGGBB: a hue
+// from the host's bytes at a saturation and lightness that white text reads on.
+uint32_t monogram_colour(std::string_view host);
+
+// The first letter or digit of `name` upper-cased (the first code point when
+// it has none of those ASCII ones); "?" for an empty name.
+std::string monogram_letter(std::string_view name);
+
+// A value of a desktop entry key: '\\' and control characters escaped.
+std::string desktop_value(std::string_view text);
+// One argument of Exec: quoted when it needs it, with the entry's escapes.
+std::string desktop_exec_argument(std::string_view path);
+
+struct DesktopEntry {
+  std::string name;
+  std::string comment;
+  std::string exec;  // the executable's path or name
+  std::string icon;  // an icon name or an absolute path
+  std::string identifier;
+};
+std::string desktop_file(const DesktopEntry& entry);
+
+struct DebControl {
+  std::string package;  // the binary name
+  std::string version;
+  std::string architecture;
+  std::string depends;
+  std::string name;
+  std::string url;
+};
+// Debian package names and versions are stricter than the packer's names:
+// lower case, and a version that starts with a digit.
+std::string debian_package_name(std::string_view binary_name);
+std::string debian_version(std::string_view version);
+std::string deb_control(const DebControl& control);
+
+// The install record: one absolute path a line, "f <path>" for a file the
+// packer wrote, "d <path>" for a folder it created.
+struct Record {
+  std::vector<std::string> files;
+  std::vector<std::string> folders;
+};
+std::string format_record(const Record& record);
+Result<Record> parse_record(std::string_view text);
+
+// Whether a recorded path lies below one of the folders an install writes
+// to; removal touches nothing else, whatever the record says.
+bool recorded_path_allowed(std::string_view path, const std::vector<std::string>& roots);
+
+}  // namespace kivo::pack

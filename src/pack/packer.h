@@ -1,0 +1,66 @@
+// kivo-pack: turns a website (or a folder of the three documents) into a
+// packed app: the runtime with the app's payload, a desktop entry and its
+// icons; installs it for the user, removes it again, or builds a Debian
+// package.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+
+namespace kivo::packer {
+
+// One HTTP(S) GET with libcurl: the body, at most `limit` bytes, of a 2xx
+// answer after at most 5 redirects; `final_url` is the URL answered.
+Result<std::string> fetch(const std::string& url, std::size_t limit,
+                          std::chrono::steady_clock::time_point deadline, std::string* final_url = nullptr);
+
+// A square PNG per size.
+struct IconSet {
+  std::vector<std::pair<unsigned, std::string>> pngs;
+  const std::string* png(unsigned size) const;
+};
+inline constexpr unsigned kWindowIconSizes[] = {16, 32, 48, 64, 128, 256};
+inline constexpr unsigned kThemeIconSizes[] = {16, 24, 32, 48, 64, 128, 256, 512};
+
+// Fetches the site's start page, manifest and icons within one time budget.
+struct SiteDefaults {
+  std::optional<std::string> name;
+  std::string name_source;  // for the report on stderr
+  std::optional<IconSet> icons;
+  std::string icon_source;
+  std::optional<uint32_t> theme_colour;
+  std::string failure;  // why the site gave nothing, when it did not answer
+};
+SiteDefaults read_site(const std::string& url, std::chrono::milliseconds budget);
+
+// Decodes an image (any format gdk-pixbuf reads, SVG too), centres it on a
+// transparent square and scales it to every size of both lists.
+Result<IconSet> icons_from_image(const std::string& bytes);
+// The generated icon: `letter` in white on a rounded square of `rgb`.
+Result<IconSet> monogram_icons(const std::string& letter, uint32_t rgb);
+
+// Files ----------------------------------------------------------------
+
+struct OutputFile {
+  std::string path;  // absolute
+  std::string data;
+  bool executable = false;
+};
+
+// Writes every file, or none when one of them exists already (unless
+// `force`) or a folder cannot be written; creates missing folders. A
+// failure half-way removes what this call wrote and created.
+Status write_outputs(const std::vector<OutputFile>& files, bool force);
+
+Result<std::string> read_file(const std::string& path, std::size_t limit);
+
+// Runs a program and returns its standard output; fails with its error
+// output when it cannot start or exits with another status than 0.
+Result<std::string> run(const std::vector<std::string>& argv, const std::string& cwd = {});
+bool have_program(const std::string& name);
+
+}  // namespace kivo::packer

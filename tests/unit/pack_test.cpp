@@ -1,0 +1,274 @@
+#include "core/pack.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+namespace kivo::pack {
+namespace {
+
+std::string read(const std::string& relative) {
+  std::ifstream in(std::string(KIVO_SOURCE_DIR) + "/" + relative, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(PackNames, DefaultIdentifierIsTheReversedHostPlusApp) {
+  struct Case {
+    const char* host;
+    const char* identifier;
+  } cases[] = {
+      {"example.org", "org.example.app"},
+      {"www.example.org", "org.example.app"},
+      {"Chat.Example.CO.uk", "uk.co.example.chat.app"},
+      {"127.0.0.1", "1.0.0.127.app"},
+      {"[::1]", "1-.app"},
+      {"xn--bcher-kva.example", "example.xn--bcher-kva.app"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(default_identifier(c.host), c.identifier) << c.host;
+}
+
+TEST(PackNames, IdentifiersAndBinaryNamesAreSafeFileNames) {
+  struct Case {
+    const char* text;
+    const char* error;  // nullptr: accepted
+  } cases[] = {
+      {"org.example.app", nullptr},
+      {"org.ex_ample-1.app", nullptr},
+      {"a/b", "must not contain \"/\""},
+      {"../../.bashrc", "must not contain \"/\""},
+      {"org..app", "must not contain \"..\""},
+      {"..", "must not contain \"..\""},
+      {".hidden", "must not start with '.' or '-'"},
+      {"-rf", "must not start with '.' or '-'"},
+      {"org.example app", "may hold only letters, digits, '.', '_' and '-'"},
+      {"org.exämple.app", "may hold only letters"},
+      {"a\nb", "may hold only letters"},
+      {"", "is empty"},
+  };
+  for (const Case& c : cases) {
+    for (const Status& status : {check_identifier(c.text), check_binary_name(c.text)}) {
+      if (!c.error) {
+        EXPECT_TRUE(status) << c.text << ": " << status.error();
+      } else {
+        ASSERT_FALSE(status) << c.text;
+        EXPECT_NE(status.error().find(c.error), std::string::npos) << status.error();
+      }
+    }
+  }
+  EXPECT_FALSE(check_identifier(std::string(256, 'a')));
+}
+
+TEST(PackNames, BinaryNameFromDisplayName) {
+  EXPECT_EQ(binary_name_from("My App!"), "my-app");
+  EXPECT_EQ(binary_name_from("  ../../etc/passwd "), "etc-passwd");
+  EXPECT_EQ(binary_name_from("Ünïcode Chat 2"), "n-code-chat-2");
+  EXPECT_EQ(binary_name_from("日本"), "");
+}
+
+TEST(PackNames, NamesFromSitesLoseWhatCouldEscapeOrMislead) {
+  struct Case {
+    std::string text;
+    const char* name;  // nullptr: refused
+  } cases[] = {
+      {"Example Domain", "Example Domain"},
+      {"  Example \n\t Domain  ", "Example Domain"},
+      {"../../.config/evil", ".. .. .config evil"},
+      {"a/b\\c", "a b c"},
+      {"..", nullptr},
+      {"/", nullptr},
+      {"", nullptr},
+      {"\x01\x02", nullptr},
+      {"bad\xff utf8", nullptr},
+      {"Mail \xe2\x80\xae" "cod.exe", "Mail cod.exe"},
+      {"Caf\xc3\xa9 \xc2\x85x", "Caf\xc3\xa9 x"},
+      {std::string(200, 'x'), nullptr},
+  };
+  for (const Case& c : cases) {
+    auto name = clean_name(c.text);
+    if (c.text.size() == 200) {
+      ASSERT_TRUE(name);
+      EXPECT_EQ(name->size(), 80u);
+      continue;
+    }
+    if (!c.name) {
+      EXPECT_FALSE(name) << c.text;
+    } else {
+      ASSERT_TRUE(name) << c.text << ": " << name.error();
+      EXPECT_EQ(*name, c.name);
+    }
+  }
+}
+
+TEST(PackSettings, SetChangesTheFirstWindowOrAnAppSwitchAndTheRuntimeParserJudgesIt) {
+  const std::string kivo = read("src/pack/template/kivo.json");
+  const std::string capability = read("config/capability.json");
+  const std::string app = R"({"identifier":"org.example.app","productName":"Example"})";
+  ASSERT_TRUE(validate_documents(kivo, app, capability));
+
+  struct Case {
+    const char* assignment;
+    const char* error;  // nullptr: the documents stay valid
+  } cases[] = {
+      {"hide_on_close=true", nullptr},
+      {"width=1200", nullptr},
+      {"title=\"Mail\"", nullptr},
+      {"title=null", nullptr},
+      {"multi_window=true", nullptr},
+      {"download_dir=\"/tmp/x\"", nullptr},
+      {"system_tray={\"macos\":false,\"linux\":true,\"windows\":false}", nullptr},
+      {"colour=\"red\"", "--set \"colour\": unknown key"},
+      {"inject=[]", "unknown key"},
+      {"width", "expected KEY=VALUE"},
+      {"=1", "expected KEY=VALUE"},
+      {"width=wide", "--set width: the value is not JSON"},
+      {"title=My App", "--set title: the value is not JSON"},
+      {"width=\"1200\"", "Failed to parse kivo config: windows[0].width: invalid type: string \"1200\", expected f64"},
+      {"zoom=-5", "Failed to parse kivo config: windows[0].zoom: invalid value: integer `-5`, expected u32"},
+      {"hide_on_close=1", "Failed to parse kivo config: windows[0].hide_on_close: invalid type: integer `1`, expected a boolean"},
+      {"multi_window=\"yes\"", "Failed to parse kivo config: multi_window: invalid type: string \"yes\", expected a boolean"},
+      {"url_type=\"Web\"", "url_type must be 'web' or 'local', got 'Web'"},
+      {"url=\"ftp://example.org/\"", ""},
+  };
+  for (const Case& c : cases) {
+    OrderedJson document = OrderedJson::parse(kivo);
+    Status status = apply_setting(document, c.assignment);
+    if (status) status = validate_documents(document.dump(), app, capability);
+    if (!c.error) {
+      EXPECT_TRUE(status) << c.assignment << ": " << status.error();
+    } else {
+      ASSERT_FALSE(status) << c.assignment;
+      EXPECT_NE(status.error().find(c.error), std::string::npos) << c.assignment << ": " << status.error();
+    }
+  }
+  OrderedJson document = OrderedJson::parse(kivo);
+  ASSERT_TRUE(apply_setting(document, "width=1200"));
+  ASSERT_TRUE(apply_setting(document, "multi_instance=true"));
+  EXPECT_EQ(document["windows"][0]["width"], 1200);
+  EXPECT_EQ(document["multi_instance"], true);
+}
+
+TEST(PackSettings, MetadataAndEmptyWindowsFailWithTheRuntimeTexts) {
+  const std::string capability = read("config/capability.json");
+  const std::string kivo = read("src/pack/template/kivo.json");
+  auto status = validate_documents(kivo, R"({"productName":"x"})", capability);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error(), "Failed to parse the app metadata document (app.json): missing field `identifier`");
+  OrderedJson empty = OrderedJson::parse(kivo);
+  empty["windows"] = OrderedJson::array();
+  status = validate_documents(empty.dump(), R"({"identifier":"a"})", capability);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error(), "kivo.json must define at least one window configuration");
+}
+
+TEST(PackSite, PageHintsFromHostileMarkup) {
+  const PageHints hints = scan_page(
+      "<!doctype html><html><head><!-- <title>not this</title> -->"
+      "<script>var s = '<title>nor this</title><link rel=manifest href=/evil.json>';</script>"
+      "<TITLE> Caf&eacute; &amp; Bar &#x2603; </TITLE>"
+      "<link rel=\"apple-touch-icon\" sizes=\"180x180\" href='/touch.png'>"
+      "<link REL='stylesheet manifest' href=\"/app.webmanifest\">"
+      "<link rel=manifest href=/second.json>"
+      "<meta name=theme-color content=\"#336699\">"
+      "</head><body><title>late</title>");
+  EXPECT_EQ(hints.title, "Caf&eacute; & Bar \xe2\x98\x83");
+  EXPECT_EQ(hints.manifest, "/app.webmanifest");
+  EXPECT_EQ(hints.apple_touch_icon, "/touch.png");
+  EXPECT_EQ(hints.theme_color, "#336699");
+
+  // Unterminated constructs end the scan instead of running past the text.
+  for (const char* html : {"<title>open", "<link rel='manifest", "<!-- open", "<script>x", "<", "<a b=", "&#99999999999;"}) {
+    const PageHints partial = scan_page(html);
+    EXPECT_FALSE(partial.manifest) << html;
+  }
+  EXPECT_EQ(scan_page("<title>../../x</title>").title, ".. .. x");
+  EXPECT_FALSE(scan_page("<title> \x01 </title>").title);
+}
+
+TEST(PackSite, ManifestNameAndTheLargestSquareIconForAnyPurpose) {
+  ManifestHints m = read_manifest(R"({
+    "short_name": "Ex", "name": "Example App", "theme_color": "#abc",
+    "icons": [
+      {"src": "/i-192.png", "sizes": "192x192"},
+      {"src": "/wide.png", "sizes": "1024x512"},
+      {"src": "/mask.png", "sizes": "1024x1024", "purpose": "maskable"},
+      {"src": "/i-512.png", "sizes": "48x48 512x512", "purpose": "maskable any"},
+      {"src": "/nosize.png"},
+      {"src": 5, "sizes": "2048x2048"}
+    ]})");
+  EXPECT_EQ(m.name, "Example App");
+  EXPECT_EQ(m.icon, "/i-512.png");
+  EXPECT_EQ(parse_hex_colour(*m.theme_color), 0xaabbccu);
+
+  EXPECT_EQ(read_manifest(R"({"short_name":"Ex","name":" / ","icons":[{"src":"a.svg","sizes":"any"},{"src":"b.png","sizes":"512x512"}]})").name, "Ex");
+  EXPECT_EQ(read_manifest(R"({"icons":[{"src":"a.svg","sizes":"any"},{"src":"b.png","sizes":"512x512"}]})").icon, "a.svg");
+  EXPECT_EQ(read_manifest(R"({"icons":[{"src":"a.png","sizes":"99999999x99999999"}]})").icon, std::nullopt);
+  for (const char* text : {"", "[]", "{", "{\"icons\":{}}", "{\"name\":5,\"icons\":[1,null]}"}) {
+    const ManifestHints none = read_manifest(text);
+    EXPECT_FALSE(none.name || none.icon) << text;
+  }
+}
+
+TEST(PackSite, ColoursAndMonogramLetters) {
+  EXPECT_EQ(parse_hex_colour("#336699"), 0x336699u);
+  EXPECT_EQ(parse_hex_colour(" #FfF "), 0xffffffu);
+  for (const char* text : {"336699", "#12345", "red", "#ggg", "rgb(1,2,3)"}) EXPECT_FALSE(parse_hex_colour(text)) << text;
+  EXPECT_EQ(monogram_colour("example.org"), monogram_colour("example.org"));
+  EXPECT_NE(monogram_colour("example.org"), monogram_colour("example.com"));
+  EXPECT_EQ(monogram_letter("example.org"), "E");
+  EXPECT_EQ(monogram_letter("  3d viewer"), "3");
+  EXPECT_EQ(monogram_letter("\xc3\xa9t\xc3\xa9"), "T");
+  EXPECT_EQ(monogram_letter("\xe6\x97\xa5\xe6\x9c\xac"), "\xe6\x97\xa5");
+  EXPECT_EQ(monogram_letter(""), "?");
+}
+
+TEST(PackDesktop, EntryEscapesNamesAndQuotesExec) {
+  const std::string entry = desktop_file({"Mail \\ Chat", "https://mail.example.org/",
+                                          "/home/a b/.local/bin/mail", "org.example.mail.app", "org.example.mail.app"});
+  EXPECT_NE(entry.find("Name=Mail \\\\ Chat\n"), std::string::npos);
+  EXPECT_NE(entry.find("Exec=\"/home/a b/.local/bin/mail\"\n"), std::string::npos) << entry;
+  EXPECT_NE(entry.find("StartupWMClass=org.example.mail.app\n"), std::string::npos);
+  EXPECT_NE(entry.find("Terminal=false\n"), std::string::npos);
+  EXPECT_NE(desktop_file({"x", "", "/opt/a$b", "x", "x"}).find("Exec=\"/opt/a\\\\$b\"\n"), std::string::npos);
+  EXPECT_EQ(desktop_exec_argument("/usr/bin/x"), "/usr/bin/x");
+  EXPECT_EQ(desktop_exec_argument("/a/100%"), "/a/100%%");
+  EXPECT_EQ(desktop_exec_argument("/a/$HOME`x`"), "\"/a/\\$HOME\\`x\\`\"");
+}
+
+TEST(PackDeb, PackageNamesAndVersionsDebianAccepts) {
+  EXPECT_EQ(debian_package_name("Kivo_Test"), "kivo-test");
+  EXPECT_EQ(debian_package_name("x"), "kivo-app-x");
+  EXPECT_EQ(debian_package_name("-.ab"), "ab");
+  EXPECT_EQ(debian_version("1.0.0"), "1.0.0");
+  EXPECT_EQ(debian_version("v2 beta"), "0~v2beta");
+  EXPECT_EQ(debian_version("1.0-rc_1"), "1.0.rc.1");
+  const std::string control = deb_control({"mail", "1.0.0", "amd64", "libc6 (>= 2.34)", "Mail", "https://x/"});
+  EXPECT_NE(control.find("Package: mail\nVersion: 1.0.0\nArchitecture: amd64\n"), std::string::npos);
+  EXPECT_NE(control.find("Depends: libc6 (>= 2.34)\n"), std::string::npos);
+}
+
+TEST(PackRecord, RoundTripAndRefusalOfPathsThatAreNotRecorded) {
+  Record record{{"/home/a/.local/bin/x", "/home/a/.local/share/applications/x.desktop"}, {"/home/a/.local/bin"}};
+  auto parsed = parse_record(format_record(record));
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->files, record.files);
+  EXPECT_EQ(parsed->folders, record.folders);
+  for (const char* text : {"f relative/path\n", "x /abs\n", "f /home/../etc/passwd\n", "f /a/./b\n", "d /a/..\n",
+                           "f\n"}) {
+    EXPECT_FALSE(parse_record(text)) << text;
+  }
+}
+
+TEST(PackRecord, RemovalStaysInsideTheInstallFolders) {
+  const std::vector<std::string> roots = {"/home/a/.local/share", "/home/a/.local/bin"};
+  EXPECT_TRUE(recorded_path_allowed("/home/a/.local/bin/app", roots));
+  EXPECT_TRUE(recorded_path_allowed("/home/a/.local/share/icons/hicolor/16x16/apps/x.png", roots));
+  for (const char* path : {"/home/a/.bashrc", "/home/a/.local/share", "/home/a/.local/shared/x", "/etc/passwd",
+                           "/home/a/.local/bin/"}) {
+    EXPECT_FALSE(recorded_path_allowed(path, roots)) << path;
+  }
+  EXPECT_FALSE(recorded_path_allowed("/x/y", {""}));
+}
+
+}  // namespace
+}  // namespace kivo::pack
