@@ -150,11 +150,26 @@ uint32_t plus_form_modifier(std::string_view name) {
   return 0;
 }
 
+// F1 to F24, as keysym names.
+bool is_function_key(std::string_view keysym) {
+  if (keysym.size() < 2 || keysym.size() > 3 || keysym.front() != 'F') return false;
+  int number = 0;
+  for (char c : keysym.substr(1)) {
+    if (c < '0' || c > '9') return false;
+    number = number * 10 + (c - '0');
+  }
+  return keysym[1] != '0' && number >= 1 && number <= 24;
+}
+
 Result<Accelerator> finish(Accelerator accelerator, std::string_view written,
                            const KeyNameCheck& known) {
   if (known && !known(accelerator.key)) return fail("unknown key '" + std::string(written) + "'");
-  if (accelerator.modifiers == 0) {
-    return fail("the shortcut needs at least one modifier (Ctrl, Alt, Shift or Super)");
+  // A bare key grabbed for the whole desktop would swallow that key in
+  // every application. Function keys are the exception: typing never needs
+  // them, and a lone F-key is a common choice for a global toggle.
+  if (accelerator.modifiers == 0 && !is_function_key(accelerator.key)) {
+    return fail("the shortcut needs at least one modifier (Ctrl, Alt, Shift or Super) "
+                "unless its key is a function key (F1-F24)");
   }
   return accelerator;
 }

@@ -45,8 +45,9 @@ using KeyNameCheck = std::function<bool(std::string_view keysym)>;
 //   case-insensitive, keys may be letters, digits, F1-F24, named keys
 //   ("Space", "Enter", "PageUp", ...), "KeyA"/"Digit1" codes, a punctuation
 //   character, or a keysym name.
-// At least one modifier is required: a bare key grabbed for the whole
-// desktop would swallow that key everywhere. The error texts follow the
+// At least one modifier is required, except for a function key (F1-F24)
+// alone: any other bare key grabbed for the whole desktop would swallow that
+// key everywhere. The error texts follow the
 // "Invalid activation shortcut '<text>': " prefix.
 Result<Accelerator> parse_accelerator(std::string_view text, const KeyNameCheck& known = {});
 

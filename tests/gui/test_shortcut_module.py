@@ -110,6 +110,18 @@ def test_lock_keys_do_not_matter(start):
         time.sleep(0.35)
 
 
+def test_a_lone_function_key_is_grabbed(start):
+    driver, bound = start("F8")
+    assert bound, driver.stderr()
+    settle_after_setup()
+    xdotool("key", "F8")
+    press, _ = keys(driver, 2)
+    assert press["acted"] is True
+    # With a modifier held it is another shortcut.
+    xdotool("key", "ctrl+F8")
+    assert [e for e in driver.drain() if e["event"] == "key"] == []
+
+
 def test_other_keys_pass(start):
     driver, bound = start("Ctrl+Alt+K")
     assert bound
@@ -127,7 +139,7 @@ def test_unknown_key_gives_the_invalid_line(start):
     driver.expect("shortcut")
     assert driver.stderr().splitlines()[-1] == (
         "[Kivo] Invalid activation shortcut 'K': the shortcut needs at least one modifier "
-        "(Ctrl, Alt, Shift or Super)")
+        "(Ctrl, Alt, Shift or Super) unless its key is a function key (F1-F24)")
 
 
 def test_a_taken_shortcut_gives_the_bind_line(start):

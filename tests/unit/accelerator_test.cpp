@@ -61,6 +61,11 @@ TEST(Accelerator, ParsesBothForms) {
       {"Shift+Backquote", kModShift, "grave"},
       {"Ctrl+f24", kModControl, "F24"},
       {"Ctrl+XF86AudioPlay", kModControl, "XF86AudioPlay"},
+      // A function key may stand alone.
+      {"F12", 0, "F12"},
+      {"f5", 0, "F5"},
+      {"<Control>F24", kModControl, "F24"},
+      {"F24", 0, "F24"},
   };
   for (const Case& c : cases) {
     auto parsed = parse_accelerator(c.text, known_keysym);
@@ -69,6 +74,10 @@ TEST(Accelerator, ParsesBothForms) {
     EXPECT_EQ(parsed->key, c.key) << c.text;
   }
 }
+
+constexpr const char* kNoModifier =
+    "the shortcut needs at least one modifier (Ctrl, Alt, Shift or Super) unless its key is a "
+    "function key (F1-F24)";
 
 TEST(Accelerator, RejectsWithItsReason) {
   struct Case {
@@ -87,8 +96,18 @@ TEST(Accelerator, RejectsWithItsReason) {
       {"<Control>page_up", "unknown key 'page_up'"},
       {"<Control>k x", "unknown key 'k x'"},
       {"<Control>é", "unknown key 'é'"},
-      {"k", "the shortcut needs at least one modifier (Ctrl, Alt, Shift or Super)"},
-      {"F5", "the shortcut needs at least one modifier (Ctrl, Alt, Shift or Super)"},
+      // Bare keys that type something, or that other applications need.
+      {"k", kNoModifier},
+      {"K", kNoModifier},
+      {"1", kNoModifier},
+      {"Space", kNoModifier},
+      {"Enter", kNoModifier},
+      {"Escape", kNoModifier},
+      {"ArrowUp", kNoModifier},
+      {",", kNoModifier},
+      {"XF86AudioPlay", kNoModifier},
+      {"<Super>", "no key after the modifiers"},
+      {"F25", "unknown key 'F25'"},
       {"Ctrl+Alt+", "no key after the modifiers"},
       {"Ctrl+Alt", "no key after the modifiers"},
       {"Ctrl++Alt", "empty name between '+'"},
