@@ -300,4 +300,56 @@ size_t LiveNotifications::count(std::string_view window) const {
   return it == windows_.end() ? 0 : it->second.size();
 }
 
+
+Json outcome_json(const NotificationOutcome& outcome) {
+  Json value = Json::object();
+  value["nativeClick"] = outcome.native_click;
+  value["suppressed"] = outcome.suppressed;
+  return value;
+}
+
+Status check_notification_id(std::string_view id) {
+  if (id.empty() || id.size() > 64) return fail("Notification id must be 1-64 characters");
+  for (char c : id) {
+    const bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                         (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (!allowed) return fail("Notification id must be alphanumeric, '-' or '_'");
+  }
+  return {};
+}
+
+Result<NotificationParams> read_notification_params(const Json& args) {
+  const auto error = [](const std::string& reason) {
+    return fail("invalid args `params` for command `send_notification`: " + reason);
+  };
+  auto found = args.is_object() ? args.find("params") : args.end();
+  if (!args.is_object() || found == args.end() || found->is_null()) {
+    return error("missing field `params`");
+  }
+  if (!found->is_object()) {
+    return error("invalid type: " + describe_json_value(*found) +
+                 ", expected struct NotificationParams");
+  }
+  const Json& params = *found;
+  NotificationParams out;
+  for (auto [key, target] : {std::pair{"id", &out.id}, std::pair{"title", &out.title},
+                             std::pair{"body", &out.body}, std::pair{"icon", &out.icon}}) {
+    auto it = params.find(key);
+    if (it == params.end()) return error(std::string("missing field `") + key + "`");
+    if (!it->is_string()) {
+      return error("invalid type: " + describe_json_value(*it) + ", expected a string");
+    }
+    *target = it->get<std::string>();
+  }
+  // `silent` may be left out; a null is no boolean.
+  if (auto it = params.find("silent"); it != params.end()) {
+    if (!it->is_boolean()) {
+      return error("invalid type: " + describe_json_value(*it) + ", expected a boolean");
+    }
+    out.silent = it->get<bool>();
+  }
+  if (Status id = check_notification_id(out.id); !id) return fail(id.error());
+  return out;
+}
+
 }  // namespace kivo

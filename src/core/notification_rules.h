@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json.h"
 #include "core/result.h"
 
 namespace kivo {
@@ -128,5 +129,32 @@ class LiveNotifications {
  private:
   std::map<std::string, std::deque<Entry>, std::less<>> windows_;
 };
+
+
+// What a page asks the send_notification call to show.
+struct NotificationParams {
+  std::string id;
+  std::string title;
+  std::string body;
+  std::string icon;
+  bool silent = false;
+};
+
+// The answer of send_notification: the app reports the click itself, or
+// nothing was shown because another window showed the same just now.
+struct NotificationOutcome {
+  bool native_click = false;
+  bool suppressed = false;
+};
+Json outcome_json(const NotificationOutcome& outcome);
+
+// The page's id of a notification: 1 to 64 bytes, each an ASCII letter,
+// digit, "-" or "_" (the length is checked first).
+Status check_notification_id(std::string_view id);
+
+// Reads `params` of send_notification: unknown fields are ignored, a missing
+// required field or a wrong type (a null `silent` included) fails with the
+// argument text; then the id is checked.
+Result<NotificationParams> read_notification_params(const Json& args);
 
 }  // namespace kivo

@@ -20,8 +20,9 @@ Result<Json> done(const Status& status) {
 
 // Sets the badge from a number or none; the counter has been updated first,
 // so it moves even when the badge itself cannot be set.
-void apply_badge(CallContext& call, std::optional<int64_t> count, const Reply& reply) {
-  reply(done(call.desktop.set_main_badge(count)));
+void apply_badge(CallContext& call, BadgeChange change, std::optional<int64_t> count,
+                 const Reply& reply) {
+  reply(done(call.desktop.set_main_badge(change, count)));
 }
 
 void reply_status(const Reply& reply, Status status) { reply(done(status)); }
@@ -49,11 +50,32 @@ void window_flag(CallContext& call, const Json& args, const Reply& reply, std::s
 // of the bridge follow. Rows run on the UI thread.
 constexpr PageCall kPageCalls[] = {
     {"download_file", "allow-download-file", Port::Window, run_download_file},
+    {"send_notification", "allow-send-notification", Port::Desktop,
+     [](CallContext& call, const Json& args, const Reply& reply) {
+       Result<NotificationParams> params = read_notification_params(args);
+       if (!params) return reply(fail(params.error()));
+       call.desktop.send_notification(call.window, std::move(params).value(),
+                                      [reply](Result<NotificationOutcome> outcome) {
+                                        if (!outcome) {
+                                          return reply(fail("Failed to show notification: " +
+                                                            outcome.error()));
+                                        }
+                                        reply(outcome_json(*outcome));
+                                      });
+     }},
+    {"close_notification", "allow-close-notification", Port::Desktop,
+     [](CallContext& call, const Json& args, const Reply& reply) {
+       Result<std::string> id = arg_string(args, "close_notification", "id");
+       if (!id) return reply(fail(id.error()));
+       if (Status valid = check_notification_id(*id); !valid) return reply(fail(valid.error()));
+       call.desktop.close_notification(call.window, *id);
+       reply(Json());
+     }},
     {"increment_dock_badge", "allow-increment-dock-badge", Port::Desktop,
      [](CallContext& call, const Json&, const Reply& reply) {
        const int64_t next = incremented_badge(call.state.badge_counter.load());
        call.state.badge_counter.store(next);
-       apply_badge(call, next, reply);
+       apply_badge(call, BadgeChange::Raised, next, reply);
      }},
     {"set_dock_badge", "allow-set-dock-badge", Port::Desktop,
      [](CallContext& call, const Json& args, const Reply& reply) {
@@ -61,7 +83,7 @@ constexpr PageCall kPageCalls[] = {
        if (!count) return reply(fail(count.error()));
        const std::optional<int64_t> badge = badge_from_count(*count);
        call.state.badge_counter.store(badge.value_or(0));
-       apply_badge(call, badge, reply);
+       apply_badge(call, BadgeChange::Set, badge, reply);
      }},
     {"set_dock_badge_label", "allow-set-dock-badge-label", Port::Desktop,
      [](CallContext& call, const Json& args, const Reply& reply) {
@@ -72,12 +94,12 @@ constexpr PageCall kPageCalls[] = {
        call.state.badge_counter.store(0);
        Result<std::optional<int64_t>> badge = badge_from_label(*label);
        if (!badge) return reply(fail(badge.error()));
-       apply_badge(call, *badge, reply);
+       apply_badge(call, BadgeChange::Set, *badge, reply);
      }},
     {"clear_dock_badge", "allow-clear-dock-badge", Port::Desktop,
      [](CallContext& call, const Json&, const Reply& reply) {
        call.state.badge_counter.store(0);
-       apply_badge(call, std::nullopt, reply);
+       apply_badge(call, BadgeChange::Cleared, std::nullopt, reply);
      }},
     {"update_theme_mode", "allow-update-theme-mode", Port::Desktop,
      [](CallContext& call, const Json& args, const Reply& reply) {

@@ -13,12 +13,16 @@
 #include <vector>
 
 #include "core/download_transfer.h"
+#include "core/notification_rules.h"
 #include "core/result.h"
 
 namespace kivo {
 
 enum class Theme { Light, Dark };
 enum class HistoryStep { Back, Forward };
+// Which badge call set the main window's badge: the notifications' automatic
+// count, the page's Badging API, or a clear.
+enum class BadgeChange { Raised, Set, Cleared };
 
 // The calling window and its web view.
 class WindowPort {
@@ -62,8 +66,9 @@ class DesktopPort {
   virtual ~DesktopPort() = default;
 
   // Badge of the main window ("kivo"): none removes it. Fails with
-  // "Main window not found" or with the service's own error text.
-  virtual Status set_main_badge(std::optional<int64_t> count) = 0;
+  // "Main window not found" or with the service's own error text. What is
+  // shown also depends on the window titles (see BadgeSources).
+  virtual Status set_main_badge(BadgeChange change, std::optional<int64_t> count) = 0;
   virtual Theme theme() const = 0;
   virtual void set_theme_all(Theme theme) = 0;
   virtual void quit_app() = 0;  // saves the window state, then exits with 0
@@ -83,6 +88,13 @@ class DesktopPort {
   virtual void notify(std::string_view title, std::string_view body, std::string_view icon,
                       std::function<void(Result<uint32_t>)> done) = 0;
   virtual std::vector<uint32_t> active_notifications() = 0;
+  // A page's notification from `window`; `done` gets the outcome or the
+  // service's error text.
+  virtual void send_notification(WindowPort& window, NotificationParams params,
+                                 std::function<void(Result<NotificationOutcome>)> done) = 0;
+  // Withdraws the window's notification with the page's id if it is still
+  // on screen; nothing otherwise.
+  virtual void close_notification(WindowPort& window, std::string_view id) = 0;
 };
 
 }  // namespace kivo

@@ -7,9 +7,13 @@
 
 #include <cstdio>
 
+#include "core/tray_menu.h"
 #include "core/window_options.h"
 #include "core/window_rules.h"
 #include "linux/desktop.h"
+#include "linux/notification_center.h"
+#include "linux/shortcut.h"
+#include "linux/tray.h"
 #include "linux/local_pages.h"
 #include "linux/run.h"
 #include "linux/packed.h"
@@ -43,6 +47,19 @@ void choose_rendering() {
   if (!render_node) g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
 }
 
+// The largest of the app's default window icons, if any.
+GPtr<GdkPixbuf> default_app_image() {
+  GList* icons = gtk_window_get_default_icon_list();
+  GdkPixbuf* best = nullptr;
+  for (GList* item = icons; item; item = item->next) {
+    auto* icon = static_cast<GdkPixbuf*>(item->data);
+    if (!best || gdk_pixbuf_get_width(icon) > gdk_pixbuf_get_width(best)) best = icon;
+  }
+  GPtr<GdkPixbuf> image = GPtr<GdkPixbuf>::ref(best);
+  g_list_free(icons);
+  return image;
+}
+
 }  // namespace
 
 App::App(KivoConfig config, AppMetadata metadata, const embedded::Documents& documents)
@@ -55,6 +72,8 @@ App::App(KivoConfig config, AppMetadata metadata, const embedded::Documents& doc
   starts_hidden_ = entry.start_to_tray && config_.system_tray.current();
   state_flags_ = StateFlags::for_fullscreen(entry.fullscreen);
 }
+
+App::~App() = default;
 
 int App::main(const embedded::Documents& documents) {
   auto config = parse_kivo_config(documents.kivo_json);
@@ -118,8 +137,17 @@ Status App::setup() {
   access_ = std::move(rules).value();
   window_counter_ = 0;
 
+  NotifierSettings notifier;
+  notifier.app_name = metadata_.product_name.value_or("");
+  notifier.desktop_entry = metadata_.identifier;
+  notifier.app_image = default_app_image();
+  notifier.cache_dir = fs::path(g_get_user_cache_dir()) / metadata_.identifier;
+  notifications_ = std::make_unique<NotificationCenter>(*this, std::move(notifier));
+
   auto main_window = build_configured_window(std::string(kMainLabel));
   if (!main_window) return fail(main_window.error());
+  create_tray();
+  bind_shortcut();
 
   if (!starts_hidden_) {
     g_timeout_add(kRevealDelayMs, [](gpointer data) -> gboolean {
@@ -128,6 +156,90 @@ Status App::setup() {
     }, this);
   }
   return {};
+}
+
+// Without a tray host the app runs on without a tray: many Linux desktops
+// have none, so it is reported, not fatal, and a window that was to start
+// in the tray is shown as usual.
+void App::create_tray() {
+  if (!config_.system_tray.current()) return;
+  TraySettings settings;
+  settings.id = metadata_.identifier;
+  settings.title = metadata_.product_name.value_or("");
+  for (const TrayMenuEntry& entry : tray_menu_entries(tray_language(), config_.multi_window)) {
+    settings.items.push_back({std::string(entry.id), std::string(entry.label)});
+  }
+  settings.image = tray_image(config_.system_tray_path);
+  if (!settings.image) log_line(kNoTrayIconLine);
+  TrayEvents events;
+  events.activate = [this] {
+    revealed_ = true;
+    toggle_visibility();
+  };
+  events.menu_item = [this](const std::string& id) {
+    if (id == kTrayNewWindow) {
+      open_further_window();
+    } else if (id == kTrayHide) {
+      revealed_ = true;
+      hide_all();
+    } else if (id == kTrayShow) {
+      revealed_ = true;
+      show_all();
+    } else if (id == kTrayQuit) {
+      quit_app();
+    }
+  };
+  Result<std::unique_ptr<Tray>> tray = Tray::create(std::move(settings), std::move(events));
+  if (!tray) {
+    log_line(tray_unavailable_line(tray.error()));
+    if (starts_hidden_) {
+      starts_hidden_ = false;
+      g_timeout_add(kRevealDelayMs, [](gpointer data) -> gboolean {
+        static_cast<App*>(data)->reveal_once();
+        return G_SOURCE_REMOVE;
+      }, this);
+    }
+    return;
+  }
+  tray_ = std::move(tray).value();
+}
+
+void App::bind_shortcut() {
+  shortcut_ = bind_activation_shortcut(
+      first_window().activation_shortcut,
+      [this] {
+        revealed_ = true;
+        toggle_visibility();
+      },
+      [](std::string_view line) { log_line(line); });
+}
+
+void App::hide_all() {
+  for (auto& [label, window] : windows_) window->hide();
+}
+
+void App::show_all() {
+  for (auto& [label, window] : windows_) window->show(false);
+  AppWindow* focus = find_window(kMainLabel);
+  if (!focus && !windows_.empty()) focus = windows_.begin()->second.get();
+  if (focus) focus->show(true);
+}
+
+void App::toggle_visibility() {
+  for (auto& [label, window] : windows_) {
+    if (window->is_visible() && !window->is_minimized()) {
+      hide_all();
+      return;
+    }
+  }
+  show_all();
+}
+
+bool App::any_window_active() const {
+  for (const auto& [label, window] : windows_) {
+    if (window->is_active()) return true;
+  }
+  return false;
 }
 
 fs::path App::app_config_dir() const {
@@ -190,6 +302,20 @@ Result<WebKitWebContext*> App::web_context() {
   g_object_unref(manager);
   register_local_pages(context_.get(), documents_.local_pages);
   attach_download_handler(context_.get(), *this);
+  // The engine's own notifications (a service worker's) are allowed for
+  // the app's origins up front, as the page's Notification replacement is;
+  // any other origin is asked through permission-request and denied.
+  g_signal_connect(context_.get(), "initialize-notification-permissions",
+                   G_CALLBACK(+[](WebKitWebContext* context, gpointer data) {
+                     auto* app = static_cast<App*>(data);
+                     GList* allowed = nullptr;
+                     for (const std::string& origin : app->bridge_origins().origins) {
+                       allowed = g_list_prepend(allowed, webkit_security_origin_new_for_uri(origin.c_str()));
+                     }
+                     webkit_web_context_initialize_notification_permissions(context, allowed, nullptr);
+                     g_list_free_full(allowed, reinterpret_cast<GDestroyNotify>(webkit_security_origin_unref));
+                   }),
+                   this);
   return context_.get();
 }
 
@@ -288,7 +414,30 @@ bool App::on_close_request(AppWindow& window) {
   return true;
 }
 
+void App::on_page_title(AppWindow& window, std::string_view title) {
+  const std::optional<int64_t> before = badge_sources_.badge();
+  badge_sources_.title_changed(window.label(), title);
+  if (badge_sources_.badge() != before) {
+    if (Status shown = show_badge(); !shown) log_line("[Kivo] Failed to set badge count: " + shown.error());
+  }
+}
+
+void App::show_engine_notification(AppWindow& window, WebKitNotification* notification) {
+  notifications_->show_engine_notification(window, notification);
+}
+
+bool App::may_notify(const AppWindow& window) const {
+  Result<Url> url = Url::parse(window.document().url);
+  return url && !window.document().error_page &&
+         access_.allows(window.label(), *url, "allow-send-notification");
+}
+
 void App::on_destroyed(AppWindow& window) {
+  notifications_->window_closed(window.label());
+  if (badge_sources_.title_count()) {
+    badge_sources_.window_closed(window.label());
+    (void)show_badge();
+  }
   auto it = windows_.find(window.label());
   if (it != windows_.end()) windows_.erase(it);
   if (windows_.empty()) exit(0);
@@ -329,12 +478,31 @@ void App::save_window_state(AppWindow& window, const StateFlags& flags) {
 
 // The app-wide side of page calls.
 
-Status App::set_main_badge(std::optional<int64_t> count) {
+Status App::set_main_badge(BadgeChange change, std::optional<int64_t> count) {
   if (!find_window(kMainLabel)) return fail("Main window not found");
-  if (auto sent = set_launcher_badge(metadata_.identifier, count); !sent) {
-    return fail("Failed to set badge count: " + sent.error());
+  switch (change) {
+    case BadgeChange::Raised:
+      badge_sources_.auto_badge_raised(count.value_or(0));
+      break;
+    case BadgeChange::Set:
+      if (count) {
+        badge_sources_.badging_api_set(count);
+      } else {
+        badge_sources_.badge_cleared();
+      }
+      break;
+    case BadgeChange::Cleared:
+      badge_sources_.badge_cleared();
+      break;
   }
+  if (Status shown = show_badge(); !shown) return fail("Failed to set badge count: " + shown.error());
   return {};
+}
+
+Status App::show_badge() {
+  const std::optional<int64_t> badge = badge_sources_.badge();
+  if (tray_) tray_->set_badge(badge);
+  return set_launcher_badge(metadata_.identifier, badge);
 }
 
 Theme App::theme() const {
@@ -380,6 +548,17 @@ void App::notify(std::string_view title, std::string_view body, std::string_view
 }
 
 std::vector<uint32_t> App::active_notifications() { return kivo::active_notifications(); }
+
+void App::send_notification(WindowPort& window, NotificationParams params,
+                            std::function<void(Result<NotificationOutcome>)> done) {
+  AppWindow* sender = find_window(window.label());
+  if (!sender) return done(fail("the window has gone"));
+  notifications_->send(*sender, std::move(params), std::move(done));
+}
+
+void App::close_notification(WindowPort& window, std::string_view id) {
+  notifications_->close(window.label(), id);
+}
 
 int run_app() {
   auto documents = load_packed_documents();

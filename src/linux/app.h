@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "core/access.h"
+#include "core/badge.h"
 #include "core/bridge.h"
 #include "core/config.h"
 #include "core/download.h"
@@ -29,11 +30,16 @@
 
 namespace kivo {
 
+class GlobalShortcut;
+class NotificationCenter;
+class Tray;
+
 class App final : public DesktopPort {
  public:
   // Parses the documents, runs start-up and the event loop; returns the
   // process exit status.
   static int main(const embedded::Documents& documents);
+  ~App() override;
 
   // What windows are built from.
   const KivoConfig& config() const { return config_; }
@@ -61,8 +67,23 @@ class App final : public DesktopPort {
   void open_further_window();
   void activate_from_second_start();
 
+  // The visibility operations that the tray, the activation shortcut and a
+  // notification's click share. Each sets the reveal flag first.
+  void mark_revealed() { revealed_ = true; }
+  void hide_all();
+  // Un-minimises and shows every window, then focuses the main window (or
+  // another one without it).
+  void show_all();
+  // Hides all when a window is visible and not minimised, else shows all.
+  void toggle_visibility();
+  bool any_window_active() const;
+
   // Events of the windows.
   void on_page_loaded(AppWindow& window, std::string_view uri);
+  void on_page_title(AppWindow& window, std::string_view title);
+  void show_engine_notification(AppWindow& window, WebKitNotification* notification);
+  // Whether the window's committed document may show notifications.
+  bool may_notify(const AppWindow& window) const;
   bool on_close_request(AppWindow& window);  // true: the close is cancelled
   void on_destroyed(AppWindow& window);
 
@@ -70,7 +91,7 @@ class App final : public DesktopPort {
   void exit(int status);
 
   // DesktopPort
-  Status set_main_badge(std::optional<int64_t> count) override;
+  Status set_main_badge(BadgeChange change, std::optional<int64_t> count) override;
   Theme theme() const override;
   void set_theme_all(Theme theme) override;
   void quit_app() override;
@@ -83,10 +104,17 @@ class App final : public DesktopPort {
   void notify(std::string_view title, std::string_view body, std::string_view icon,
               std::function<void(Result<uint32_t>)> done) override;
   std::vector<uint32_t> active_notifications() override;
+  void send_notification(WindowPort& window, NotificationParams params,
+                         std::function<void(Result<NotificationOutcome>)> done) override;
+  void close_notification(WindowPort& window, std::string_view id) override;
 
  private:
   App(KivoConfig config, AppMetadata metadata, const embedded::Documents& documents);
   Status setup();
+  void create_tray();
+  void bind_shortcut();
+  // Shows the badge that the sources decide on the launcher entry and the tray.
+  Status show_badge();
   // Builds, registers and restores a window; loads its start page.
   Result<AppWindow*> build_window(const WindowRequest& request);
   // A window on the configured start page, hidden, with `label`.
@@ -113,6 +141,10 @@ class App final : public DesktopPort {
   int exit_status_ = 0;
   bool exiting_ = false;
   LastDownloadSlot last_download_;
+  BadgeSources badge_sources_;
+  std::unique_ptr<NotificationCenter> notifications_;
+  std::unique_ptr<Tray> tray_;
+  std::unique_ptr<GlobalShortcut> shortcut_;
 };
 
 }  // namespace kivo

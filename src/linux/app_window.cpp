@@ -207,9 +207,42 @@ void AppWindow::connect_signals() {
   }), this);
   g_signal_connect(window, "window-state-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event, gpointer data) -> gboolean {
-                     static_cast<AppWindow*>(data)->fullscreen_ =
-                         (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+                     auto* self = static_cast<AppWindow*>(data);
+                     self->fullscreen_ = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+                     self->minimized_ = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
                      return FALSE;
+                   }),
+                   this);
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) -> gboolean {
+                     gtk_window_set_urgency_hint(GTK_WINDOW(widget), FALSE);
+                     return FALSE;
+                   }),
+                   this);
+  // The badge may follow an unread count in the page's title.
+  g_signal_connect(view, "notify::title", G_CALLBACK(+[](WebKitWebView* view, GParamSpec*, gpointer data) {
+    auto* self = static_cast<AppWindow*>(data);
+    const char* title = webkit_web_view_get_title(view);
+    self->app_.on_page_title(*self, title ? title : "");
+  }), this);
+  // The engine's own notifications (a service worker's showNotification)
+  // take the app's notification path.
+  g_signal_connect(view, "show-notification",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitNotification* notification, gpointer data) -> gboolean {
+                     auto* self = static_cast<AppWindow*>(data);
+                     self->app_.show_engine_notification(*self, notification);
+                     return TRUE;
+                   }),
+                   this);
+  g_signal_connect(view, "permission-request",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request, gpointer data) -> gboolean {
+                     if (!WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return FALSE;
+                     auto* self = static_cast<AppWindow*>(data);
+                     if (self->app_.may_notify(*self)) {
+                       webkit_permission_request_allow(request);
+                     } else {
+                       webkit_permission_request_deny(request);
+                     }
+                     return TRUE;
                    }),
                    this);
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -381,6 +414,10 @@ void AppWindow::hide() { gtk_widget_hide(GTK_WIDGET(window_.get())); }
 void AppWindow::minimize_and_hide() {
   gtk_window_iconify(window_.get());
   hide();
+}
+
+void AppWindow::request_attention() {
+  if (!gtk_window_is_active(window_.get())) gtk_window_set_urgency_hint(window_.get(), TRUE);
 }
 
 void AppWindow::reapply_icon() {

@@ -64,6 +64,10 @@ class AppWindow final : public WindowPort {
   void show(bool focus);
   void hide();
   void minimize_and_hide();
+  bool is_minimized() const { return minimized_; }
+  bool is_active() const { return gtk_window_is_active(window_.get()); }
+  // The urgency hint (taskbar attention) until the window is focused.
+  void request_attention();
   // Size, position, maximised, visible, decorated and fullscreen as they are.
   WindowState state() const;
   // Applies what a saved state holds.
@@ -111,6 +115,7 @@ class AppWindow final : public WindowPort {
   bool loads_itself_ = false;  // a popup: WebKit loads the requested page
   bool destroyed_ = false;
   bool fullscreen_ = false;
+  bool minimized_ = false;
 
   // The document the web view has committed (not a load still in progress)
   // and the token the bridge gave it; the bridge's gate decides on it.

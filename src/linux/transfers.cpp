@@ -146,6 +146,10 @@ void worker(App* app, std::string label, TransferJob job, Done* done) {
 
 }  // namespace
 
+std::vector<CookieRecord> window_cookies(App& app, const std::string& label, const Url& url) {
+  return cookies_for(app, label, url);
+}
+
 void start_transfer(App& app, std::string label, TransferJob job, Done done) {
   auto owned = std::make_unique<Done>(std::move(done));
   Workers& state = workers();

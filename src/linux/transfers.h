@@ -5,6 +5,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "core/download.h"
 
 #include "core/download_transfer.h"
 #include "core/ports.h"
@@ -16,6 +19,11 @@ class App;
 // Runs `job` on a worker thread with the cookies of the web view `label`;
 // `done` runs on the UI thread with that window, or null when it has gone.
 void start_transfer(App& app, std::string label, TransferJob job, WindowPort::TransferDone done);
+
+// The cookies that the web view `label` holds for `url`, read on the UI
+// thread for a worker thread, which waits for them; none when the window is
+// gone or the app is stopping. Never call it on the UI thread.
+std::vector<CookieRecord> window_cookies(App& app, const std::string& label, const Url& url);
 
 // Asks running transfers to stop and waits a little for them to remove
 // their partial files. Called when the event loop has ended.

@@ -148,6 +148,7 @@ class PackedApp(App):
     def __init__(self, binary, identifier, home):
         self.variant = binary.name
         self.home = home
+        self.env_changes = {}
         self.binary = binary
         self.identifier = identifier
         self.process = None

@@ -149,19 +149,14 @@ test('normalizeZoomPercent and setZoom without the bridge', async (t) => {
   assert.deepEqual(normalized, [125, 125, 80.5, 90, 100, 100, 100, 100, 100, 100, 100]);
 
   // Without the bridge the level is only stored; the web view keeps its zoom.
-  const stored = await page.evaluate(() => {
-    const bridge = window.__KIVO__;
-    window.__KIVO__ = undefined;
-    try {
-      setZoom(140);
-      zoomIn();
-      return localStorage.getItem('htmlZoom');
-    } finally {
-      window.__KIVO__ = bridge;
-    }
+  const bridgeless = await openPage(t, { bridge: false });
+  const stored = await bridgeless.evaluate(() => {
+    setZoom(140);
+    zoomIn();
+    return localStorage.getItem('htmlZoom');
   });
   assert.equal(stored, '150%');
-  assert.deepEqual(await bridgeCalls(page), []);
+  assert.deepEqual(await bridgeCalls(bridgeless), []);
 });
 
 // Each row: the configured zoom, the level stored before the load, the
@@ -220,12 +215,11 @@ test('navigation falls back to the page history when the command fails or the br
   const cases = [
     ['command fails', { webview_navigate: { ok: false, error: 'no' } }, true, 'keys'],
     ['command succeeds', {}, true, 'second'],
-    ['no bridge at call time', {}, false, 'keys'],
+    ['no bridge', {}, false, 'keys'],
   ];
   for (const [name, replies, keepBridge, expected] of cases) {
-    const page = await openPage(t, { replies });
+    const page = await openPage(t, { replies, bridge: keepBridge });
     await page.goto(server.url('/second'));
-    if (!keepBridge) await page.evaluate(() => { window.__KIVO__ = undefined; });
     await Promise.all([
       expected === 'keys' ? page.waitForURL('**/keys') : Promise.resolve(),
       page.keyboard.press('Control+BracketLeft'),
@@ -243,14 +237,14 @@ test('window and Alt shortcuts by key, modifiers and platform', async (t) => {
     ['linux', 'Control+W', ['window.close {}']],
     ['linux', 'Control+Shift+KeyW', []],
     ['linux', 'Control+Alt+KeyW', []],
-    ['linux', 'Control+KeyQ', ['quit_app']],
+    ['linux', 'Control+KeyQ', ['quit_app {}']],
     ['linux', 'Control+KeyL', []],
     ['linux', 'Alt+ArrowLeft', ['webview_navigate {"action":"back"}']],
     ['linux', 'Alt+ArrowRight', ['webview_navigate {"action":"forward"}']],
     ['linux', 'Alt+Shift+ArrowLeft', []],
     ['linux', 'Control+Alt+ArrowLeft', []],
     ['linux', 'KeyW', []],
-    ['windows', 'Control+KeyQ', ['quit_app']],
+    ['windows', 'Control+KeyQ', ['quit_app {}']],
     ['windows', 'Alt+ArrowLeft', ['webview_navigate {"action":"back"}']],
     ['mac', 'Control+KeyW', []],
     ['mac', 'Meta+KeyW', []],
@@ -325,7 +319,7 @@ test('F11 toggles the window fullscreen and the page never sees it', async (t) =
   }
 });
 
-test('F11 is left to the page when untrusted, held, on macOS or without the window object', async (t) => {
+test('F11 is left to the page when untrusted, held, on macOS or without the bridge', async (t) => {
   const linux = await openPage(t);
   await linux.evaluate(() => document.dispatchEvent(new KeyboardEvent('keydown', { key: 'F11', bubbles: true })));
   assert.deepEqual(await bridgeCalls(linux), [], 'untrusted');
@@ -344,10 +338,9 @@ test('F11 is left to the page when untrusted, held, on macOS or without the wind
   assert.deepEqual(await bridgeCalls(mac), [], 'macOS');
   assert.deepEqual(await mac.evaluate(() => window.__seen), ['document F11', 'window F11']);
 
-  const windowless = await openPage(t);
-  await windowless.evaluate(() => { window.__KIVO__.window = null; });
+  const windowless = await openPage(t, { bridge: false });
   await windowless.keyboard.press('F11');
-  assert.deepEqual(await bridgeCalls(windowless), [], 'no window object');
+  assert.deepEqual(await bridgeCalls(windowless), [], 'no bridge');
   assert.deepEqual(await windowless.evaluate(() => window.__seen), ['document F11', 'window F11']);
 });
 

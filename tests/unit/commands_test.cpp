@@ -239,15 +239,81 @@ TEST_F(CommandsTest, ArgumentErrorsSettleWithoutRunning) {
   }
 }
 
+// Each row: the call, its arguments, the settlement and what reached the
+// desktop (nothing when the arguments were refused).
+TEST_F(CommandsTest, NotificationCalls) {
+  const std::string id64(64, 'a');
+  const std::string accented33 = [] {
+    std::string text;
+    for (int i = 0; i < 33; ++i) text += "\u00e9";
+    return text;
+  }();
+  struct Case {
+    std::string name, args, settled, event;
+  };
+  const std::string params_error = "error: invalid args `params` for command `send_notification`: ";
+  const Case cases[] = {
+      {"send_notification", R"({"params": {"id": "kivo-1-ab", "title": "T", "body": "B", "icon": ""}})",
+       R"({"nativeClick":false,"suppressed":false})", "send-notification kivo kivo-1-ab 'T' 'B' ''"},
+      {"send_notification",
+       R"({"params": {"id": "a_b-C9", "title": "T", "body": "", "icon": "i.png", "silent": true, "x": 1}})",
+       R"({"nativeClick":false,"suppressed":false})",
+       "send-notification kivo a_b-C9 'T' '' 'i.png' silent"},
+      {"send_notification", R"({"params": {"id": ")" + id64 + R"(", "title": "", "body": "", "icon": ""}})",
+       R"({"nativeClick":false,"suppressed":false})", "send-notification kivo " + id64 + " '' '' ''"},
+      {"send_notification", R"({"params": {"id": ")" + id64 + R"(a", "title": "", "body": "", "icon": ""}})",
+       "error: Notification id must be 1-64 characters", ""},
+      {"send_notification", R"({"params": {"id": "", "title": "", "body": "", "icon": ""}})",
+       "error: Notification id must be 1-64 characters", ""},
+      {"send_notification", R"({"params": {"id": "a.b", "title": "", "body": "", "icon": ""}})",
+       "error: Notification id must be alphanumeric, '-' or '_'", ""},
+      {"send_notification", R"({"params": {"id": "a b", "title": "", "body": "", "icon": ""}})",
+       "error: Notification id must be alphanumeric, '-' or '_'", ""},
+      {"send_notification", R"({"params": {"id": "\u00e9", "title": "", "body": "", "icon": ""}})",
+       "error: Notification id must be alphanumeric, '-' or '_'", ""},
+      {"send_notification", R"({"params": {"id": ")" + accented33 + R"(", "title": "", "body": "", "icon": ""}})",
+       "error: Notification id must be 1-64 characters", ""},
+      {"send_notification", R"({"params": {"id": "a", "title": "", "body": "", "icon": "", "silent": null}})",
+       params_error + "invalid type: null, expected a boolean", ""},
+      {"send_notification", R"({"params": {"id": "a", "title": "", "body": ""}})",
+       params_error + "missing field `icon`", ""},
+      {"send_notification", R"({"params": {"id": "a", "title": 3, "body": "", "icon": ""}})",
+       params_error + "invalid type: integer `3`, expected a string", ""},
+      {"send_notification", "{}", params_error + "missing field `params`", ""},
+      {"send_notification", R"({"params": [1]})",
+       params_error + "invalid type: sequence, expected struct NotificationParams", ""},
+      {"close_notification", R"({"id": "kivo-2-x"})", "null", "close-notification kivo kivo-2-x"},
+      {"close_notification", R"({"id": "a/b"})",
+       "error: Notification id must be alphanumeric, '-' or '_'", ""},
+      {"close_notification", "{}",
+       "error: invalid args `id` for command `close_notification`: missing field `id`", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + " " + c.args);
+    EXPECT_EQ(call(c.name, c.args), c.settled);
+    const std::vector<std::string> expected =
+        c.event.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.event};
+    EXPECT_EQ(take_events(), expected);
+  }
+
+  // The app's own outcome, and a service that fails.
+  ports.notification_outcome = {true, false};
+  EXPECT_EQ(call("send_notification", R"({"params": {"id": "a", "title": "", "body": "", "icon": ""}})"),
+            R"({"nativeClick":true,"suppressed":false})");
+  ports.notification_error = "no service";
+  EXPECT_EQ(call("send_notification", R"({"params": {"id": "a", "title": "", "body": "", "icon": ""}})"),
+            "error: Failed to show notification: no service");
+}
+
 TEST(PageCallTable, NamesArePageCallsExactly) {
   for (const char* name :
-       {"download_file", "increment_dock_badge", "set_dock_badge", "set_dock_badge_label",
+       {"download_file", "send_notification", "close_notification", "increment_dock_badge", "set_dock_badge", "set_dock_badge_label",
         "clear_dock_badge", "update_theme_mode", "set_zoom", "webview_navigate",
         "set_title_bar_color", "quit_app", "reveal_download", "window.close", "shell.open"}) {
     EXPECT_NE(find_page_call(name), nullptr) << name;
   }
   for (const char* name : {"Quit_app", "quit_app ", "Download_file", "window.Close", "open",
-                           "send_notification", "close_notification", "reveal_download ", ""}) {
+                           "Send_notification", "close_notification ", "reveal_download ", ""}) {
     EXPECT_EQ(find_page_call(name), nullptr) << name;
   }
 }

@@ -24,7 +24,8 @@ class FakePorts : public WindowPort, public DesktopPort {
   std::string window_label = "kivo";
   std::optional<std::string> view_url;
   std::optional<std::string> badge_error, zoom_error, reload_error, step_error, eval_error,
-      reveal_error, directory_error;
+      reveal_error, directory_error, notification_error;
+  NotificationOutcome notification_outcome;
   std::filesystem::path directory;
   Theme current_theme = Theme::Light;
   bool fullscreen = false;
@@ -97,7 +98,7 @@ class FakePorts : public WindowPort, public DesktopPort {
   void set_resizable(bool on) override { record(std::string("resizable ") + (on ? "on" : "off")); }
 
   // DesktopPort
-  Status set_main_badge(std::optional<int64_t> count) override {
+  Status set_main_badge(BadgeChange, std::optional<int64_t> count) override {
     record("badge " + (count ? std::to_string(*count) : std::string("none")));
     return outcome(badge_error);
   }
@@ -130,6 +131,16 @@ class FakePorts : public WindowPort, public DesktopPort {
     done(uint32_t{1});
   }
   std::vector<uint32_t> active_notifications() override { return {}; }
+  void send_notification(WindowPort& window, NotificationParams params,
+                         std::function<void(Result<NotificationOutcome>)> done) override {
+    record("send-notification " + window.label() + " " + params.id + " '" + params.title + "' '" +
+           params.body + "' '" + params.icon + "'" + (params.silent ? " silent" : ""));
+    if (notification_error) return done(fail(*notification_error));
+    done(notification_outcome);
+  }
+  void close_notification(WindowPort& window, std::string_view id) override {
+    record("close-notification " + window.label() + " " + std::string(id));
+  }
 
  private:
   static Status outcome(const std::optional<std::string>& error) {

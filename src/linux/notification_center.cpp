@@ -1,0 +1,190 @@
+#include "linux/notification_center.h"
+
+#include "core/download.h"
+#include "core/site.h"
+#include "core/url.h"
+#include "linux/app.h"
+#include "linux/app_window.h"
+#include "linux/transfers.h"
+
+namespace kivo {
+namespace {
+
+// The Cookie header for an icon request from the page `page_url`: an icon on
+// the page's own site gets the site's cookies, as the page's own image
+// request would; another site's icon gets only the cookies that site made
+// for cross-site use (SameSite=None).
+CookieHeaderLookup icon_cookies(App& app, const std::string& window, const std::string& page_url) {
+  return [&app, window, page = Url::parse(page_url)](const Url& url) -> std::optional<std::string> {
+    std::vector<CookieRecord> records = window_cookies(app, window, url);
+    const bool same = page && same_site(*page, url);
+    if (!same) std::erase_if(records, [](const CookieRecord& c) { return c.same_site != SameSite::None; });
+    return cookie_header(records, true);
+  };
+}
+
+std::string text_or_empty(const char* text) { return text ? text : ""; }
+
+}  // namespace
+
+NotificationCenter::NotificationCenter(App& app, NotifierSettings settings)
+    : app_(app), settings_(std::move(settings)) {}
+
+NotificationCenter::~NotificationCenter() {
+  *alive_ = false;
+  while (!engine_.empty()) forget_engine(engine_.begin());
+}
+
+Result<Notifier*> NotificationCenter::notifier() {
+  if (notifier_) return notifier_.get();
+  NotifierSettings settings;
+  settings.app_name = settings_.app_name;
+  settings.desktop_entry = settings_.desktop_entry;
+  settings.app_image = GPtr<GdkPixbuf>::ref(settings_.app_image.get());
+  settings.cache_dir = settings_.cache_dir;
+  NotifierEvents events;
+  events.action_invoked = [this](uint32_t id, const std::string& action) { on_action(id, action); };
+  events.closed = [this](uint32_t id, uint32_t) { on_closed(id); };
+  Result<std::unique_ptr<Notifier>> created = Notifier::create(std::move(settings), std::move(events));
+  if (!created) return fail(created.error());
+  notifier_ = std::move(created).value();
+  return notifier_.get();
+}
+
+void NotificationCenter::send(AppWindow& window, NotificationParams params,
+                              std::function<void(Result<NotificationOutcome>)> done) {
+  Result<Notifier*> service = notifier();
+  if (!service) return done(fail(service.error()));
+  const std::string page_url = window.document_url().value_or("");
+  const IconSource icon = notification_icon_source(params.icon, page_url);
+  if (!recent_.admit(window.label(), params.title, params.body, icon.url,
+                     std::chrono::steady_clock::now())) {
+    return done(NotificationOutcome{false, true});
+  }
+  NotificationRequest request;
+  request.title = params.title;
+  request.body = params.body;
+  request.icon = params.icon;
+  request.page_url = page_url;
+  request.silent = params.silent;
+  request.cookies = icon_cookies(app_, window.label(), page_url);
+  if (const char* agent = webkit_settings_get_user_agent(webkit_web_view_get_settings(window.view()))) {
+    request.user_agent = agent;
+  }
+  const std::string label = window.label();
+  (*service)->show(std::move(request), [this, alive = alive_, label, page_id = params.id,
+                                        done = std::move(done)](Result<ShownNotification> shown) {
+    if (!*alive) return;
+    if (!shown) return done(fail(shown.error()));
+    if (std::optional<LiveNotifications::Entry> evicted = live_.add(label, page_id, shown->id)) {
+      if (notifier_) notifier_->close(evicted->server_id);
+    }
+    if (AppWindow* sender = app_.find_window(label)) after_shown(*sender);
+    done(NotificationOutcome{shown->default_action, false});
+  });
+}
+
+void NotificationCenter::close(std::string_view window, std::string_view page_id) {
+  std::optional<LiveNotifications::Entry> entry = live_.remove(window, page_id);
+  if (entry && notifier_) notifier_->close(entry->server_id);
+}
+
+void NotificationCenter::show_engine_notification(AppWindow& window,
+                                                  WebKitNotification* notification) {
+  Result<Notifier*> service = notifier();
+  if (!service) {
+    log_line("[Kivo] Failed to show notification: " + service.error());
+    return;
+  }
+  const std::string title = text_or_empty(webkit_notification_get_title(notification));
+  const std::string body = text_or_empty(webkit_notification_get_body(notification));
+  if (!recent_.admit(window.label(), title, body, "", std::chrono::steady_clock::now())) return;
+  NotificationRequest request;
+  request.title = title;
+  request.body = body;
+  request.page_url = window.document_url().value_or("");
+  auto held = std::make_shared<GPtr<WebKitNotification>>(GPtr<WebKitNotification>::ref(notification));
+  const std::string label = window.label();
+  (*service)->show(std::move(request), [this, alive = alive_, label,
+                                        held](Result<ShownNotification> shown) {
+    if (!*alive) return;
+    if (!shown) {
+      log_line("[Kivo] Failed to show notification: " + shown.error());
+      return;
+    }
+    const uint32_t id = shown->id;
+    // The page closed it (or the engine replaced it by tag): take it back.
+    struct Closing {
+      NotificationCenter* center;
+      uint32_t id;
+    };
+    const gulong handler = g_signal_connect_data(
+        held->get(), "closed", G_CALLBACK(+[](WebKitNotification*, gpointer data) {
+          auto* closing = static_cast<Closing*>(data);
+          NotificationCenter* center = closing->center;
+          const uint32_t id = closing->id;
+          auto it = center->engine_.find(id);
+          if (it == center->engine_.end()) return;
+          center->forget_engine(it);  // frees `closing`
+          if (center->notifier_) center->notifier_->close(id);
+        }),
+        new Closing{this, id}, [](gpointer data, GClosure*) { delete static_cast<Closing*>(data); },
+        GConnectFlags(0));
+    engine_[id] = EngineNotification{label, GPtr<WebKitNotification>::ref(held->get()), handler};
+    if (AppWindow* sender = app_.find_window(label)) after_shown(*sender);
+  });
+}
+
+void NotificationCenter::window_closed(const std::string& window) {
+  live_.remove_window(window);
+  for (auto it = engine_.begin(); it != engine_.end();) {
+    auto next = std::next(it);
+    if (it->second.window == window) forget_engine(it);
+    it = next;
+  }
+}
+
+void NotificationCenter::forget_engine(std::map<uint32_t, EngineNotification>::iterator it) {
+  GPtr<WebKitNotification> notification = std::move(it->second.notification);
+  const gulong handler = it->second.closed_handler;
+  engine_.erase(it);
+  g_signal_handler_disconnect(notification.get(), handler);
+}
+
+// Shown while none of the app's windows has the focus: the sender asks for
+// the user's attention until it is focused.
+void NotificationCenter::after_shown(AppWindow& window) {
+  if (!app_.any_window_active()) window.request_attention();
+}
+
+void NotificationCenter::on_action(uint32_t id, const std::string& action) {
+  if (action != "default") return;
+  if (std::optional<LiveNotifications::Entry> entry = live_.by_server_id(id)) {
+    AppWindow* window = app_.find_window(entry->window);
+    if (!window) return;
+    app_.mark_revealed();
+    window->show(true);
+    // The id passed the id rule: letters, digits, "-" and "_" only.
+    (void)window->evaluate_script("if (typeof window.__kivoNotificationClick === 'function') "
+                            "window.__kivoNotificationClick('" + entry->page_id + "');");
+    return;
+  }
+  auto engine = engine_.find(id);
+  if (engine == engine_.end()) return;
+  if (AppWindow* window = app_.find_window(engine->second.window)) {
+    app_.mark_revealed();
+    window->show(true);
+  }
+  webkit_notification_clicked(engine->second.notification.get());
+}
+
+void NotificationCenter::on_closed(uint32_t id) {
+  live_.remove_server_id(id);
+  auto engine = engine_.find(id);
+  if (engine == engine_.end()) return;
+  auto notification = GPtr<WebKitNotification>::ref(engine->second.notification.get());
+  forget_engine(engine);
+  webkit_notification_close(notification.get());
+}
+
+}  // namespace kivo
