@@ -58,7 +58,15 @@ void BadgeSources::badge_cleared() {
   inputs_.auto_badge.reset();
 }
 
-void BadgeSources::auto_badge_raised(int64_t count) { inputs_.auto_badge = count; }
+void BadgeSources::auto_badge_raised(int64_t count) {
+  // A raise while the page manages the badge moves the page's own count
+  // (the badge commands' counter is one).
+  if (inputs_.page_managed) {
+    inputs_.page_badge = count;
+  } else {
+    inputs_.auto_badge = count;
+  }
+}
 
 void BadgeSources::title_changed(const std::string& window, std::string_view title) {
   if (auto count = title_unread_count(title)) {

@@ -46,7 +46,8 @@ class BadgeSources {
   // clear_dock_badge: the page stops managing the badge (clearAppBadge,
   // setAppBadge below 1) or clears the automatic count.
   void badge_cleared();
-  // increment_dock_badge: the automatic count now stands at `count`.
+  // increment_dock_badge: the badge commands' counter now stands at
+  // `count`: the automatic count, or the page's count while it manages it.
   void auto_badge_raised(int64_t count);
   // A window's title changed; a closed window is forgotten.
   void title_changed(const std::string& window, std::string_view title);

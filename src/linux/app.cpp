@@ -485,11 +485,7 @@ Status App::set_main_badge(BadgeChange change, std::optional<int64_t> count) {
       badge_sources_.auto_badge_raised(count.value_or(0));
       break;
     case BadgeChange::Set:
-      if (count) {
-        badge_sources_.badging_api_set(count);
-      } else {
-        badge_sources_.badge_cleared();
-      }
+      badge_sources_.badging_api_set(count);
       break;
     case BadgeChange::Cleared:
       badge_sources_.badge_cleared();

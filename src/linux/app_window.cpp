@@ -300,7 +300,13 @@ void AppWindow::connect_signals() {
 }
 
 void AppWindow::load_start_page() {
-  if (!loads_itself_) webkit_web_view_load_uri(view_.get(), start_.uri.c_str());
+  if (loads_itself_) return;
+  // A window that is not shown yet (it is revealed at the first load, or it
+  // starts in the tray) still gives its page the window's size: realizing
+  // it allocates the default size to the web view, so the page's first
+  // scripts do not see a 0x0 viewport.
+  if (!gtk_widget_get_visible(GTK_WIDGET(window_.get()))) gtk_widget_realize(GTK_WIDGET(window_.get()));
+  webkit_web_view_load_uri(view_.get(), start_.uri.c_str());
 }
 
 // The one load handler of the web view: the committed document and its

@@ -211,14 +211,15 @@ test('a storage the origin may not use stops only the default zoom', async (t) =
   assert.deepEqual(seen, ['a']);
 });
 
-test('navigation falls back to the page history when the command fails or the bridge is gone', async (t) => {
+test('navigation falls back to the page history when the command fails', async (t) => {
   const cases = [
-    ['command fails', { webview_navigate: { ok: false, error: 'no' } }, true, 'keys'],
-    ['command succeeds', {}, true, 'second'],
-    ['no bridge', {}, false, 'keys'],
+    ['command fails', { webview_navigate: { ok: false, error: 'no' } }, 'keys'],
+    ['command succeeds', {}, 'second'],
   ];
-  for (const [name, replies, keepBridge, expected] of cases) {
-    const page = await openPage(t, { replies, bridge: keepBridge });
+  // The page bridge is fixed for the document's life: it cannot be gone at
+  // call time, and without it the keys are not installed at all.
+  for (const [name, replies, expected] of cases) {
+    const page = await openPage(t, { replies });
     await page.goto(server.url('/second'));
     await Promise.all([
       expected === 'keys' ? page.waitForURL('**/keys') : Promise.resolve(),

@@ -107,6 +107,10 @@ TEST(BadgePrecedence, SourcesOverTime) {
   EXPECT_EQ(sources.badge(), 1);
   sources.badge_cleared();
   EXPECT_EQ(sources.badge(), std::nullopt);
+  // A raise while the page manages the badge counts on from the page's count.
+  sources.badging_api_set(5);
+  sources.auto_badge_raised(6);
+  EXPECT_EQ(sources.badge(), 6);
 }
 
 }  // namespace

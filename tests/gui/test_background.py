@@ -1,0 +1,172 @@
+"""The app in the background, on a private session bus with python-dbusmock's
+notification daemon and a StatusNotifierWatcher of the test: the page's
+viewport while the window starts in the tray, a page notification with its
+click, the tray's Activate, menu and badge, and the activation shortcut."""
+
+import json
+import subprocess
+import sys
+import time
+import urllib.parse
+
+import pytest
+
+from conftest import HERE, x
+from modules import PrivateBus
+from test_notifications_module import start_daemon
+
+WIDTH, HEIGHT = 900, 600  # the background variant's window size
+
+
+@pytest.fixture
+def desktop():
+    """A private bus with a notification service that offers actions and a
+    tray watcher; yields (bus, notification mock, watcher process)."""
+    bus = PrivateBus()
+    daemon, mock = start_daemon(bus, "body actions icon-static")
+    watcher = subprocess.Popen([sys.executable, str(HERE / "sni_watcher.py")], env=bus.env(),
+                               stdout=subprocess.PIPE, text=True)
+    assert watcher.stdout.readline().strip() == "ready"
+    yield bus, mock, watcher
+    watcher.terminate()
+    watcher.wait()
+    daemon.terminate()
+    daemon.wait()
+    bus.close()
+
+
+def start_page(server, **query):
+    if query:
+        server.redirect("http://kivo.test/background.html",
+                        "http://kivo.test/background.html?" + urllib.parse.urlencode(query))
+
+
+def registered_item(watcher):
+    line = watcher.stdout.readline().split()
+    assert line[:1] == ["registered"], line
+    return line[1]
+
+
+def notify_calls(mock, count=1, timeout=10):
+    deadline = time.monotonic() + timeout
+    while True:
+        calls = [c for c in mock.GetCalls() if c[1] == "Notify"]
+        if len(calls) >= count:
+            return calls
+        assert time.monotonic() < deadline, f"Notify was called {len(calls)} times"
+        time.sleep(0.05)
+
+
+def wait_until(predicate, message, timeout=10):
+    deadline = time.monotonic() + timeout
+    while not predicate():
+        assert time.monotonic() < deadline, message
+        time.sleep(0.05)
+
+
+def item_object(bus, service):
+    import dbus
+    name, _, path = service.partition("/")
+    return bus.connection.get_object(name, "/" + path if path else "/StatusNotifierItem")
+
+
+_seq = [0]
+
+
+def command(server, action, target="main", count_done=1, **args):
+    """Has the pages run one action; waits until `count_done` windows did."""
+    _seq[0] += 1
+    seq = _seq[0]
+    server.route("http://kivo.test/command", content_type="application/json",
+                 body=json.dumps(dict(seq=seq, action=action, target=target, **args)))
+    wait_until(lambda: len([r for r in server.reports
+                            if r.get("kind") == "done" and r["seq"] == seq]) >= count_done,
+               f"the pages did not run {action}")
+
+
+def pixmap(bus, service):
+    import dbus
+    props = dbus.Interface(item_object(bus, service), dbus.PROPERTIES_IFACE).GetAll(
+        "org.kde.StatusNotifierItem")
+    return [bytes(data) for _, _, data in props["IconPixmap"]]
+
+
+def hints_of(call):
+    return {str(k): v for k, v in call[2][6].items()}
+
+
+def test_the_app_in_the_background(launch, server, desktop, home):
+    import dbus
+    bus, mock, watcher = desktop
+    server.route("http://kivo.test/command", content_type="application/json", body='{"seq": 0}')
+    app = launch("background", env={"DBUS_SESSION_BUS_ADDRESS": bus.address})
+
+    # Built hidden (it starts in the tray), the page still has the window's size.
+    size = server.wait_report("size")
+    assert (size["innerWidth"], size["innerHeight"]) == (WIDTH, HEIGHT)
+    assert app.window_ids() == []
+    service = registered_item(watcher)
+    sni = dbus.Interface(item_object(bus, service), "org.kde.StatusNotifierItem")
+    plain = pixmap(bus, service)
+
+    # A page notification while hidden: the service's Notify with the app's
+    # name, its desktop entry and the default action; the unread count
+    # appears on the tray icon.
+    command(server, "notify", title="Hello", body="World")
+    server.wait_report("shown")
+    (call,) = notify_calls(mock)
+    app_name, replaces, icon, summary, body, actions, hints, timeout = call[2]
+    assert (str(app_name), int(replaces), str(summary), str(body)) == ("Kivo Test", 0, "Hello", "World")
+    assert list(map(str, actions))[:1] == ["default"]
+    assert str(hints_of(call)["desktop-entry"]) == app.identifier
+    assert "suppress-sound" not in hints_of(call)
+    wait_until(lambda: pixmap(bus, service) != plain, "the count is drawn on the tray icon")
+
+    # Its click shows the window and runs the page's click handler.
+    mock.EmitSignal("org.freedesktop.Notifications", "ActionInvoked", "us", [dbus.UInt32(1), "default"])
+    server.wait_report("clicked")
+    app.wait_window()
+
+    # The tray's Activate and the activation shortcut toggle the windows.
+    sni.Activate(0, 0)
+    wait_until(lambda: app.window_ids() == [], "Activate hides the shown window")
+    sni.Activate(0, 0)
+    app.wait_window()
+    x("xdotool", "key", "ctrl+alt+k")
+    wait_until(lambda: app.window_ids() == [], "the shortcut hides the windows")
+    time.sleep(0.4)  # past the 300 ms debounce
+    x("xdotool", "key", "ctrl+alt+k")
+    app.wait_window()
+
+    # The page withdraws its notification: CloseNotification.
+    command(server, "close")
+    wait_until(lambda: any(c[1] == "CloseNotification" for c in mock.GetCalls()),
+               "close_notification withdraws the shown notification")
+
+    # The Badging API wins over the notifications' count; clearing it
+    # leaves the plain icon.
+    command(server, "badge", count=120)
+    badged = pixmap(bus, service)
+    command(server, "clearBadge")
+    wait_until(lambda: pixmap(bus, service) == plain, "the cleared badge leaves the plain icon")
+    assert badged != plain
+
+    # A second window shows the same notification at the same moment: the
+    # service sees it once.
+    command(server, "open")
+    wait_until(lambda: len(app.window_ids()) == 2, "the popup window opens")
+    before = len(notify_calls(mock))
+    command(server, "notify", target="all", count_done=2, title="Twice", body="Same")
+    server.wait_report("shown", count=2)
+    time.sleep(0.5)
+    assert len(notify_calls(mock)) == before + 1
+
+    # The tray's Quit saves the window state and ends the app with 0.
+    menu = dbus.Interface(bus.connection.get_object(service.split("/")[0], "/MenuBar"),
+                          "com.canonical.dbusmenu")
+    _, (_, _, children) = menu.GetLayout(0, -1, dbus.Array([], signature="s"))
+    labels = {str(child[1].get("label", "")): int(child[0]) for child in children}
+    assert list(labels) == ["New Window", "Hide", "Show", "Quit"]
+    menu.Event(labels["Quit"], "clicked", dbus.String("", variant_level=1), dbus.UInt32(0))
+    assert app.wait_exit() == 0
+    assert "kivo" in json.loads((app.config_dir / "window-state.json").read_text())
