@@ -72,8 +72,9 @@ export const PAGE_CALLS = [...readFileSync(path.resolve(HERE, '../../src/core/pa
 // A stand-in for the isolated half of the page bridge: the real bridge.js
 // runs in the page and hands its calls over a MessageChannel to this
 // script, which records each in window.__kivoCalls and answers from
-// window.__kivoReplies[name] ({ok, value} or {ok: false, error}), by default
-// a fulfilled null. Calls travel over the port a moment after they are made;
+// window.__kivoReplies[name] ({ok, value} or {ok: false, error}; a promise
+// as the value holds the reply until it settles), by default a fulfilled
+// null. Calls travel over the port a moment after they are made;
 // window.__kivoSettled() resolves with the calls once every call made before
 // it has arrived (the port keeps their order).
 const FAKE_BRIDGE_WORLD = `
@@ -93,6 +94,10 @@ const FAKE_BRIDGE_WORLD = `
       port.postMessage({ id: data.id, ok: false, error: 'Command ' + data.cmd + ' not found' });
     } else if (reply && reply.ok === false) {
       port.postMessage({ id: data.id, ok: false, error: reply.error });
+    } else if (reply && reply.value && typeof reply.value.then === 'function') {
+      // A reply the test releases later.
+      reply.value.then((value) => port.postMessage({ id: data.id, ok: true, value: value ?? null }),
+                       (error) => port.postMessage({ id: data.id, ok: false, error: String(error) }));
     } else {
       port.postMessage({ id: data.id, ok: true, value: reply ? reply.value : null });
     }

@@ -92,12 +92,19 @@ async function history(page) {
   return { calls: texts, events };
 }
 
+// Replies travel over a message port: once every call made so far has been
+// answered, the page's handlers of those answers have run too.
+async function settled(page) {
+  await page.evaluate(() => window.__kivoSettled());
+}
+
 // Runs a case's steps: a function runs in the page, a number moves the fake
 // clock by that many milliseconds (firing due timers).
 async function runSteps(page, steps) {
   for (const step of steps) {
     if (typeof step === 'number') await page.clock.runFor(step);
     else await page.evaluate(step);
+    await settled(page);
   }
 }
 
@@ -462,7 +469,10 @@ test('permission: granted until the page says otherwise, and it never gates send
 test('onclick, onshow, onclose and onerror hold one handler each, apart from addEventListener', async (t) => {
   const page = await openPage(t, { replies: FAILING, clock: false });
   const result = await page.evaluate(async () => {
-    const settle = async () => { for (let hop = 0; hop < 5; hop += 1) await null; };
+    const settle = async () => {
+      await window.__kivoSettled();
+      for (let hop = 0; hop < 5; hop += 1) await null;
+    };
     const seen = [];
     const first = (event) => seen.push('first ' + event.type +
       (event.target instanceof Notification && event.target === event.currentTarget ? '' : ' (other target)'));
