@@ -102,6 +102,9 @@ int App::main(const embedded::Documents& documents) {
 
   choose_rendering();
   g_set_prgname(metadata->identifier.c_str());
+  // The engine shows a service worker's notifications itself (they belong to
+  // no web view) under the application name.
+  if (metadata->product_name) g_set_application_name(metadata->product_name->c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
     log_line(std::string(kFatal) + "cannot open the display");
     return 1;

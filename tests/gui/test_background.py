@@ -1,7 +1,8 @@
 """The app in the background, on a private session bus with python-dbusmock's
 notification daemon and a StatusNotifierWatcher of the test: the page's
 viewport while the window starts in the tray, a page notification with its
-click, the tray's Activate, menu and badge, and the activation shortcut."""
+click, the tray's Activate, menu and badge, the activation shortcut, and a
+service worker's notification, allowed for the app's origin only."""
 
 import json
 import subprocess
@@ -170,3 +171,24 @@ def test_the_app_in_the_background(launch, server, desktop, home):
     menu.Event(labels["Quit"], "clicked", dbus.String("", variant_level=1), dbus.UInt32(0))
     assert app.wait_exit() == 0
     assert "kivo" in json.loads((app.config_dir / "window-state.json").read_text())
+
+
+def test_a_service_worker_notification_takes_the_same_path(launch, server, desktop):
+    import dbus
+    bus, mock, _ = desktop
+    launch("worker", env={"DBUS_SESSION_BUS_ADDRESS": bus.address})
+    assert server.wait_report("worker-shown")["title"] == "Own"
+    (call,) = notify_calls(mock)
+    # The engine shows it itself (it belongs to no web view), under the
+    # app's name and desktop entry.
+    assert (str(call[2][0]), str(call[2][3])) == ("Kivo Test", "Own")
+    assert str(hints_of(call)["desktop-entry"]) == "com.kivo.test.worker"
+
+    # The click reaches the worker's notificationclick.
+    mock.EmitSignal("org.freedesktop.Notifications", "ActionInvoked", "us", [dbus.UInt32(1), "default"])
+    assert server.wait_report("worker-clicked")["clicked"] == "Own"
+
+    # A frame of another origin is refused the permission: nothing is shown.
+    foreign = server.wait_report("worker-error")
+    assert foreign["title"] == "Foreign"
+    assert [c for c in mock.GetCalls() if c[1] == "Notify" and str(c[2][3]) == "Foreign"] == []
