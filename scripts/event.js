@@ -1476,7 +1476,12 @@ document.addEventListener('DOMContentLoaded', function kivoDocumentReady() {
       this.requireInteraction = optionOr(opts.requireInteraction, false);
       this.timestamp = optionOr(opts.timestamp, Date.now());
       let icon = optionOr(opts.icon, '');
-      if (typeof icon === 'string' && icon.startsWith('/')) icon = location.origin + icon;
+      // A root-relative path gets the page's origin; a protocol-relative URL
+      // ("//host/icon.png") names its own host and is left for the app to
+      // resolve against the page.
+      if (typeof icon === 'string' && icon.startsWith('/') && !icon.startsWith('//')) {
+        icon = location.origin + icon;
+      }
       this.icon = icon;
 
       notifSeq += 1;

@@ -399,6 +399,9 @@ test('the fields of a notification and what is sent for it', async (t) => {
     [() => new Notification('Icon', { icon: '/static/icon.png' }),
       { ...defaults, title: 'Icon', icon: `${origin}/static/icon.png` }],
     [() => new Notification('Icon', { icon: 'static/icon.png' }), { ...defaults, title: 'Icon', icon: 'static/icon.png' }],
+    // A protocol-relative URL names another host: it is not a path on this one.
+    [() => new Notification('Icon', { icon: '//cdn.test/icon.png' }),
+      { ...defaults, title: 'Icon', icon: '//cdn.test/icon.png' }],
     [() => new Notification('Icon', { icon: '' }), { ...defaults, title: 'Icon' }],
   ];
   for (const [index, [construct, fields]] of cases.entries()) {
