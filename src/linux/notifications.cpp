@@ -22,7 +22,13 @@ namespace {
 constexpr const char* kService = "org.freedesktop.Notifications";
 constexpr const char* kPath = "/org/freedesktop/Notifications";
 constexpr const char* kInterface = "org.freedesktop.Notifications";
-constexpr int kMaxIconSideShown = 256;
+// Images go to the service as raw pixels: 128 px a side is 64 KiB per
+// notification, which a burst of notifications must not multiply.
+constexpr int kMaxIconSideShown = 128;
+// Notify calls waiting for the service's answer at once; the others wait
+// in the app (small: the request and a reference to its icon), so a slow
+// service does not pile up serialised images in the process.
+constexpr size_t kMaxNotifyInFlight = 8;
 // A cached icon is fetched again after a day: avatars change.
 constexpr auto kCacheLifetime = std::chrono::hours(24);
 // Ids of this process's notifications that the service has not closed;
@@ -122,6 +128,16 @@ Result<GPtr<GdkPixbuf>> resolve_icon(const IconJob& job) {
   return icon;
 }
 
+// One notification on its way: icon, then capabilities, then Notify.
+struct Pending {
+  std::weak_ptr<Notifier::State> state;
+  NotificationRequest request;
+  std::function<void(Result<ShownNotification>)> done;
+  bool icon_settled = false;
+  guint deadline = 0;
+  GPtr<GdkPixbuf> icon;
+};
+
 }  // namespace
 
 Result<GPtr<GdkPixbuf>> decode_icon(const std::string& bytes) {
@@ -164,6 +180,16 @@ struct Notifier::State {
   std::optional<std::vector<std::string>> capabilities;
   std::set<uint32_t> ours;
   std::deque<uint32_t> order;
+  // The app's image as the image-data hint, built once.
+  GVariant* app_image_data = nullptr;
+  bool capabilities_asked = false;
+  std::vector<std::shared_ptr<Pending>> awaiting_capabilities;
+  size_t in_flight = 0;
+  std::deque<std::shared_ptr<Pending>> waiting;
+
+  ~State() {
+    if (app_image_data) g_variant_unref(app_image_data);
+  }
 
   bool has_capability(std::string_view name) const {
     return capabilities &&
@@ -188,15 +214,8 @@ struct Notifier::State {
 
 namespace {
 
-// One notification on its way: icon, then capabilities, then Notify.
-struct Pending {
-  std::weak_ptr<Notifier::State> state;
-  NotificationRequest request;
-  std::function<void(Result<ShownNotification>)> done;
-  bool icon_settled = false;
-  guint deadline = 0;
-  GPtr<GdkPixbuf> icon;
-};
+
+void notify_answered(Notifier::State& state);
 
 void send_notify(std::shared_ptr<Pending> pending) {
   auto state = pending->state.lock();
@@ -215,11 +234,15 @@ void send_notify(std::shared_ptr<Pending> pending) {
   g_variant_builder_add(&hints, "{sv}", "desktop-entry",
                         g_variant_new_string(valid_utf8(state->settings.desktop_entry).c_str()));
   if (request.silent) g_variant_builder_add(&hints, "{sv}", "suppress-sound", g_variant_new_boolean(TRUE));
-  GdkPixbuf* image = pending->icon ? pending->icon.get() : state->settings.app_image.get();
-  GPtr<GdkPixbuf> shown_image;
-  if (image) {
-    shown_image = scaled_for_notification(image);
+  if (pending->icon) {
+    GPtr<GdkPixbuf> shown_image = scaled_for_notification(pending->icon.get());
     g_variant_builder_add(&hints, "{sv}", "image-data", image_data(shown_image.get()));
+  } else if (GdkPixbuf* app_image = state->settings.app_image.get()) {
+    if (!state->app_image_data) {
+      GPtr<GdkPixbuf> shown_image = scaled_for_notification(app_image);
+      state->app_image_data = g_variant_ref_sink(image_data(shown_image.get()));
+    }
+    g_variant_builder_add(&hints, "{sv}", "image-data", state->app_image_data);
   }
   // Where the service reads the body as markup, the page's text stays text.
   std::string body = valid_utf8(request.body);
@@ -237,6 +260,7 @@ void send_notify(std::shared_ptr<Pending> pending) {
         GError* error = nullptr;
         GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
         auto state = (*pending)->state.lock();
+        if (state) notify_answered(*state);
         if (!reply) {
           const std::string text = error_text(error, "notification not shown");
           if (state) (*pending)->done(fail(text));
@@ -252,24 +276,52 @@ void send_notify(std::shared_ptr<Pending> pending) {
       new std::shared_ptr<Pending>(pending));
 }
 
+// Sends now, or once fewer than kMaxNotifyInFlight calls are unanswered.
+void queue_notify(std::shared_ptr<Pending> pending) {
+  auto state = pending->state.lock();
+  if (!state) return;
+  if (state->in_flight >= kMaxNotifyInFlight) {
+    state->waiting.push_back(std::move(pending));
+    return;
+  }
+  ++state->in_flight;
+  send_notify(std::move(pending));
+}
+
+void notify_answered(Notifier::State& state) {
+  if (state.in_flight > 0) --state.in_flight;
+  while (!state.waiting.empty() && state.in_flight < kMaxNotifyInFlight) {
+    std::shared_ptr<Pending> next = std::move(state.waiting.front());
+    state.waiting.pop_front();
+    ++state.in_flight;
+    send_notify(std::move(next));
+  }
+}
+
+// The capabilities are asked once per service owner; notifications that
+// arrive meanwhile wait for the one answer.
 void with_capabilities(std::shared_ptr<Pending> pending) {
   auto state = pending->state.lock();
   if (!state) return;
   if (state->capabilities) {
-    send_notify(std::move(pending));
+    queue_notify(std::move(pending));
     return;
   }
+  state->awaiting_capabilities.push_back(std::move(pending));
+  if (state->capabilities_asked) return;
+  state->capabilities_asked = true;
   g_dbus_connection_call(
       state->bus, kService, kPath, kInterface, "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
       G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::shared_ptr<Pending>> pending(static_cast<std::shared_ptr<Pending>*>(data));
+        std::unique_ptr<std::weak_ptr<Notifier::State>> weak(static_cast<std::weak_ptr<Notifier::State>*>(data));
         GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
-        auto state = (*pending)->state.lock();
+        auto state = weak->lock();
         if (!state) {
           if (reply) g_variant_unref(reply);
           return;
         }
+        state->capabilities_asked = false;
         if (reply) {
           std::vector<std::string> capabilities;
           GVariantIter* names = nullptr;
@@ -281,9 +333,11 @@ void with_capabilities(std::shared_ptr<Pending> pending) {
           state->capabilities = std::move(capabilities);
         }
         // Without an answer Notify goes ahead and reports the service's error.
-        send_notify(std::move(*pending));
+        for (std::shared_ptr<Pending>& waiting : std::exchange(state->awaiting_capabilities, {})) {
+          queue_notify(std::move(waiting));
+        }
       },
-      new std::shared_ptr<Pending>(std::move(pending)));
+      new std::weak_ptr<Notifier::State>(state));
 }
 
 void settle_icon(const std::shared_ptr<Pending>& pending, GPtr<GdkPixbuf> icon) {
