@@ -123,6 +123,9 @@ GPtr<WebKitSettings> view_settings(const App& app) {
   // Every popup request reaches the new-window policy, which decides; the
   // engine's own popup blocker would refuse those made without a gesture.
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), TRUE);
+  // The page scripts' clipboard fallbacks (the hidden field and the
+  // "copy", "cut" and "paste" commands) need the engine's permission.
+  webkit_settings_set_javascript_can_access_clipboard(settings.get(), TRUE);
   if (entry.enable_wasm) enable_wasm_features(settings.get());
   return settings;
 }
