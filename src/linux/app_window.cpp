@@ -9,6 +9,7 @@
 #include "core/window_options.h"
 #include "linux/app.h"
 #include "linux/bridge.h"
+#include "linux/context_menu.h"
 #include "linux/embedded.h"
 #include "linux/transfers.h"
 #include "linux/webview_downloads.h"
@@ -183,6 +184,7 @@ Result<std::unique_ptr<AppWindow>> AppWindow::create(App& app, const WindowReque
   gtk_container_add(GTK_CONTAINER(gtk_window), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
   window->connect_signals();
+  attach_context_menu_filter(window->view_.get());
   return window;
 }
 
