@@ -17,6 +17,9 @@
 namespace kivo {
 namespace {
 
+// The label of the window a web view belongs to, on the web view.
+constexpr const char* kWindowLabelKey = "kivo-window-label";
+
 enum class Frames { All, Top };
 
 // The page-script bundle after the page config and the page bridge, in
@@ -181,6 +184,7 @@ Result<std::unique_ptr<AppWindow>> AppWindow::create(App& app, const WindowReque
           : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", *context, "user-content-manager",
                          content.get(), "settings", settings.get(), nullptr));
   window->view_ = GPtr<WebKitWebView>::ref(WEBKIT_WEB_VIEW(view));
+  g_object_set_data_full(view, kWindowLabelKey, g_strdup(request.label.c_str()), g_free);
   gtk_container_add(GTK_CONTAINER(gtk_window), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
   window->connect_signals();
@@ -363,9 +367,19 @@ WebKitWebView* AppWindow::on_new_window_request(WebKitNavigationAction* action) 
   }
   AppWindow* window = app_.open_popup(requested, view_.get());
   if (!window) return nullptr;
+  window->set_opener(label_);
   window->set_title(popup_title(requested));
   window->show(true);
   return window->view();
+}
+
+void AppWindow::dismiss() { gtk_widget_destroy(GTK_WIDGET(window_.get())); }
+
+AppWindow* window_of_view(App& app, WebKitWebView* view) {
+  if (!view) return nullptr;
+  const auto* label = static_cast<const char*>(g_object_get_data(G_OBJECT(view), kWindowLabelKey));
+  AppWindow* window = label ? app.find_window(label) : nullptr;
+  return window && window->view() == view ? window : nullptr;
 }
 
 void AppWindow::set_title(const std::string& title) {
