@@ -2,8 +2,9 @@
 windows around it: the clipboard fallbacks against the X clipboard, the web
 view's own context menu without its ways out of the app's rules, a
 "_blank" link that turns into a download (no window stays behind; its
-toast shows in the opener), and the zoom keys whose level survives
-navigation and a restart.
+toast shows in the opener), the page's theme and F11 reaching the window,
+the find panel's keys, the page's image menu saving into the download
+folder, and the zoom keys whose level survives navigation and a restart.
 
 One app run serves the tests of this file, in order (the zoom test restarts
 it last). Each test moves the page along by naming the next URL at
@@ -19,7 +20,8 @@ import pytest
 
 from conftest import App, TITLE, x
 
-VARIANT = "downloads"  # download_dir "~/Fetched/kivo", the last URL not restored
+# download_dir "~/Fetched/kivo", find in page on, the last URL not restored
+VARIANT = "features"
 DOWNLOADS = Path("Fetched") / "kivo"
 SAVED = "Download successful, saved to download directory~"
 
@@ -296,6 +298,65 @@ def test_page_theme_and_f11_reach_the_window(run):
     wait_until(fullscreen, message="fullscreen")
     run.key("F11")
     wait_until(lambda: not fullscreen(), message="the window back from fullscreen")
+
+
+def test_find_panel_keys(run):
+    run.server.route("http://kivo.test/find.html", body=page("Find", """
+      <p>alpha one</p><p>beta ALPHA two</p><p>gamma Alpha three</p>
+      <script>
+        // The panel's counter as it changes.
+        new MutationObserver(() => {
+          const counter = document.querySelector('[data-kivo-find-counter]');
+          if (counter) report('counter', { text: counter.textContent });
+        }).observe(document.documentElement, { childList: true, subtree: true,
+                                               characterData: true });
+        window.addEventListener('load', () => report('ready'));
+      </script>"""))
+    run.show("http://kivo.test/find.html")
+
+    def counter(text):
+        return lambda: any(r["text"] == text for r in run.reports("counter"))
+
+    run.key("f", "ctrl")
+    wait_until(counter("0/0"), message="the find panel")
+    time.sleep(0.3)  # the panel focuses its field on the next frame
+    run.focus()
+    x("xdotool", "type", "alpha")
+    wait_until(counter("1/3"), message="three matches")
+    run.key("Return")
+    wait_until(counter("2/3"), message="the next match")
+    run.key("Return", "shift")
+    run.key("Return", "shift")
+    wait_until(counter("3/3"), message="the previous match, wrapping")
+
+
+def test_image_menu_downloads_into_the_download_folder(run):
+    # The page's own menu on an image: "Download Image" saves it into the
+    # download folder.
+    run.server.route("http://kivo.test/img/photo.png", body=PNG, content_type="image/png")
+    run.server.route("http://kivo.test/gallery.html", body=page("Gallery", """
+      <img src="/img/photo.png" style="display:block;width:600px;height:400px">
+      <script>
+        new MutationObserver(() => {
+          const menu = document.getElementById('kivo-context-menu');
+          if (menu && menu.style.display === 'block') {
+            const first = menu.firstChild.getBoundingClientRect();
+            report('menu', { items: Array.from(menu.children, (item) => item.textContent),
+                             x: first.left + first.width / 2, y: first.top + first.height / 2 });
+          }
+        }).observe(document.body, { childList: true, subtree: true, attributes: true });
+        window.addEventListener('load', () => report('ready'));
+      </script>"""))
+    run.show("http://kivo.test/gallery.html")
+    run.click(300, 200, "3")
+    menu = run.server.wait_report("menu")
+    assert menu["items"] == ["Download Image", "Copy Address", "Open in Browser"]
+    run.click(round(menu["x"]), round(menu["y"]))
+    saved = run.home / DOWNLOADS / "photo.png"
+    wait_until(lambda: saved.exists() and saved.read_bytes() == PNG, message="the image")
+    # A same-origin file is the web view's own download.
+    wait_until(lambda: any(t["text"] == SAVED for t in run.reports("toast")), message="the toast")
+    assert run.app.window_ids() == [run.wid]
 
 
 ZOOM = page("Zoom", """<script>
