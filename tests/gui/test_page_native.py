@@ -4,10 +4,11 @@ view's own context menu without its ways out of the app's rules, a
 "_blank" link that turns into a download (no window stays behind; its
 toast shows in the opener), the page's theme and F11 reaching the window,
 the find panel's keys, the page's image menu saving into the download
-folder, and the zoom keys whose level survives navigation and a restart.
+folder, the zoom keys whose level survives navigation and a restart, and
+the drag strip of an undecorated window moving it.
 
-One app run serves the tests of this file, in order (the zoom test restarts
-it last). Each test moves the page along by naming the next URL at
+One app run serves the tests of this file after the first, in order (the
+zoom test restarts it last). Each test moves the page along by naming the next URL at
 /__step, which every test page follows."""
 
 import shutil
@@ -150,6 +151,37 @@ class Run:
         wait_until(lambda: set(self.app.window_ids()) - before, message="a context menu")
         x("xdotool", "key", *keys)
         wait_until(lambda: set(self.app.window_ids()) <= before, message="the menu to close")
+
+
+# Before the tests of the shared run, so that no other window lies on top.
+def test_drag_strip_moves_an_undecorated_window(launch, server):
+    # Without decorations the page gets the drag strip at its top; pressing
+    # it starts the window manager's move, which follows the pointer.
+    server.route("http://kivo.test/index.html", body=page("Strip", """<script>
+        window.addEventListener('load', () => report('ready', {
+          strip: Boolean(document.getElementById('kivo-top-dom')) }));
+      </script>"""))
+    app = launch("undecorated")
+    wid = app.wait_window()
+    assert server.wait_report("ready")["strip"] is True
+
+    def position():
+        fields = dict(line.strip().split(":", 1) for line in x("xwininfo", "-id", str(wid)).splitlines()
+                      if ":" in line)
+        return int(fields["Absolute upper-left X"]), int(fields["Absolute upper-left Y"])
+
+    x("xdotool", "windowactivate", "--sync", str(wid), check=False)
+    before = position()
+    x("xdotool", "mousemove", "--window", str(wid), "300", "8", "mousedown", "1")
+    try:
+        time.sleep(0.5)  # the page asks the app to start the move
+        for step in range(1, 11):
+            x("xdotool", "mousemove", "--window", str(wid), str(300 + 15 * step), str(8 + 10 * step))
+            time.sleep(0.03)
+    finally:
+        x("xdotool", "mouseup", "1")
+    moved = wait_until(lambda: position() != before and position(), message="the window to move")
+    assert moved[0] > before[0] and moved[1] > before[1]
 
 
 @pytest.fixture(scope="module")
@@ -389,3 +421,4 @@ def test_zoom_keys_persist_across_navigation_and_restart(run):
     assert wait_until(zoomed(120), message="120% after the restart")[-1]["stored"] == "120%"
     run.key("0", "ctrl")
     assert wait_until(zoomed(100), message="100%")[-1]["stored"] == "100%"
+
