@@ -8,8 +8,8 @@ folder, the zoom keys whose level survives navigation and a restart, and
 the drag strip of an undecorated window moving it.
 
 One app run serves the tests of this file after the first, in order (the
-zoom test restarts it last). Each test moves the page along by naming the next URL at
-/__step, which every test page follows."""
+zoom test restarts it last). Each test moves the page along by naming the
+next URL at /__step, which every test page follows."""
 
 import shutil
 import subprocess
@@ -19,7 +19,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import App, TITLE, x
+from conftest import App, x
 
 # download_dir "~/Fetched/kivo", find in page on, the last URL not restored
 VARIANT = "features"
@@ -281,8 +281,7 @@ def test_engine_menu_offers_no_window_of_its_own(run):
     # toasts, in the window.
     wait_until(lambda: len([t for t in run.reports("toast") if t["text"] == SAVED]) >= 2,
                message="the toasts")
-    assert run.app.windows_titled(TITLE) == [run.wid] or run.app.window_ids() == [run.wid]
-    assert not run.app.windows_titled("other.test")
+    assert run.app.window_ids() == [run.wid]
 
 
 def test_blank_link_that_downloads_leaves_no_window(run):
