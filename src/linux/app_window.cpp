@@ -45,6 +45,18 @@ constexpr PageScript kPageScripts[] = {
     {"theme.js", Frames::Top, always},
 };
 
+// The page scripts' clipboard fallbacks (the hidden field and the "copy",
+// "cut" and "paste" commands, the clipboard read on the release of Ctrl+V)
+// need the engine's permission, which also lets a script read the clipboard
+// without a key press. It is one setting for the whole page, frames
+// included, so it is on only while the top document is one of the app's
+// own, never for another site that the web view has navigated to. Frames
+// of other sites inside the app's own document share it.
+void allow_clipboard(WebKitWebView* view, const BridgeOrigins& origins, const std::string& url) {
+  webkit_settings_set_javascript_can_access_clipboard(webkit_web_view_get_settings(view),
+                                                      is_app_document(origins, url));
+}
+
 // A script for the page's own world, or for `world` when given; with
 // `allowed`, only documents whose URL one of those patterns admits get it.
 void add_script(WebKitUserContentManager* content, const std::string& source, Frames frames,
@@ -127,9 +139,9 @@ GPtr<WebKitSettings> view_settings(const App& app) {
   // Every popup request reaches the new-window policy, which decides; the
   // engine's own popup blocker would refuse those made without a gesture.
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), TRUE);
-  // The page scripts' clipboard fallbacks (the hidden field and the
-  // "copy", "cut" and "paste" commands) need the engine's permission.
-  webkit_settings_set_javascript_can_access_clipboard(settings.get(), TRUE);
+  // Clipboard access from scripts follows the committed document
+  // (allow_clipboard); nothing has been committed yet.
+  webkit_settings_set_javascript_can_access_clipboard(settings.get(), FALSE);
   if (entry.enable_wasm) enable_wasm_features(settings.get());
   return settings;
 }
@@ -286,6 +298,8 @@ void AppWindow::on_load_changed(WebKitLoadEvent event) {
     case WEBKIT_LOAD_STARTED:
     case WEBKIT_LOAD_REDIRECTED:
       load_in_progress_ = true;
+      // Off before the next document can run a script; its commit decides.
+      allow_clipboard(view_.get(), app_.bridge_origins(), "");
       break;
     case WEBKIT_LOAD_COMMITTED: {
       // A new document: calls of the previous one no longer carry the
@@ -298,6 +312,7 @@ void AppWindow::on_load_changed(WebKitLoadEvent event) {
       popup_opening_ = false;
       load_in_progress_ = false;
       give_document_token(view_.get(), document_.token);
+      allow_clipboard(view_.get(), app_.bridge_origins(), document_.url);
       break;
     }
     case WEBKIT_LOAD_FINISHED: {

@@ -227,6 +227,22 @@ def test_clipboard_fallbacks_reach_the_x_clipboard(run):
     assert ready["pasted"] is True
     assert ready["value"] == "pasted from X"
 
+    # Another site's page in the same web view reads nothing without a key
+    # press: the permission belongs to the app's own documents.
+    run.server.route("http://other.test/paste.html", body=page("Foreign paste", """
+      <textarea id="field"></textarea>
+      <script>
+        window.addEventListener('load', () => {
+          const field = document.getElementById('field');
+          field.focus();
+          const pasted = document.execCommand('paste');
+          report('ready', { pasted: pasted, value: field.value });
+        });
+      </script>"""))
+    assert run.show("http://other.test/paste.html") == {
+        "kind": "ready", "href": "http://other.test/paste.html", "pasted": False, "value": ""}
+    run.show("http://kivo.test/paste.html?again")
+
     # Ctrl+V in the field: the web view's own paste, and the key-release
     # fallback must not paste the text a second time.
     run.clipboard.set(" and again")
