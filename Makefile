@@ -74,6 +74,8 @@ bench: test-deps build
 	/usr/bin/python3 bench/download_bench.py --build $(BUILD) --rows $(BENCH_ROWS)
 	cmake --build $(BUILD) -j $(JOBS) --target kivo_bench_notify_app
 	/usr/bin/python3 bench/notify_bench.py --build $(BUILD) --rows $(BENCH_ROWS)
+	cmake --build $(BUILD) -j $(JOBS) --target kivo_bench_find_apps
+	/usr/bin/python3 bench/find_bench.py --build $(BUILD) --rows $(BENCH_ROWS)
 	@/usr/bin/python3 bench/table.py $(BENCH_ROWS)
 
 clean:

@@ -1,5 +1,5 @@
 """The benchmark's local HTTP server on 127.0.0.1: the start page, the heavy
-page and its frames, small images, and the report endpoint that pages post
+page and its frames, the find page, small images, and the report endpoint that pages post
 their load events and measurements to.
 
 Two ports are served by the same handler: the main one (the origin that
@@ -17,6 +17,7 @@ import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
 
+import find_page
 import heavy_page
 
 PAGES = Path(__file__).resolve().parent / "pages"
@@ -116,6 +117,10 @@ class Handler(BaseHTTPRequestHandler):
             self._send(200, pages["start"], "text/html; charset=utf-8")
         elif path == "/heavy.html":
             self._send(200, pages["heavy"], "text/html; charset=utf-8")
+        elif path == "/find.html":
+            if "find" not in pages:
+                pages["find"] = find_page.find_page().encode()
+            self._send(200, pages["find"], "text/html; charset=utf-8")
         elif path == "/frame.html":
             depth = int(query.get("depth", ["0"])[0])
             links = int(query.get("links", ["0"])[0])

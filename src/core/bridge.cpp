@@ -121,4 +121,16 @@ BridgeOrigins bridge_origins(const KivoConfig& config) {
   return out;
 }
 
+bool is_app_document(const BridgeOrigins& origins, std::string_view url) {
+  Result<Url> parsed = Url::parse(url);
+  // A blob document carries its maker's origin but gets no bridge.
+  if (!parsed || parsed->scheme() == "blob") return false;
+  // The app's own scheme has no web origin of its own; its documents are
+  // named by scheme and host, as the list names them.
+  const std::string origin = parsed->scheme() == kLocalScheme
+                                 ? parsed->scheme() + "://" + parsed->host()
+                                 : parsed->origin();
+  return std::find(origins.origins.begin(), origins.origins.end(), origin) != origins.origins.end();
+}
+
 }  // namespace kivo

@@ -73,4 +73,9 @@ struct BridgeOrigins {
 };
 BridgeOrigins bridge_origins(const KivoConfig& config);
 
+// Whether the document at `url` is one of the app's own: its exact origin
+// is one of `origins`. Such a document gets the bridge, and only such a
+// document may use the clipboard from its scripts.
+bool is_app_document(const BridgeOrigins& origins, std::string_view url);
+
 }  // namespace kivo

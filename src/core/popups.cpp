@@ -36,4 +36,10 @@ std::string popup_title(std::string_view text) {
   return url ? url->href() : std::string(text);
 }
 
+DownloadWindow download_window(bool popup, std::string_view committed_url, bool opener_open) {
+  if (!popup || !opener_open) return DownloadWindow::Stays;
+  if (!committed_url.empty() && !is_blank(committed_url)) return DownloadWindow::Stays;
+  return DownloadWindow::ClosesForOpener;
+}
+
 }  // namespace kivo

@@ -52,4 +52,14 @@ PopupDecision decide_popup(bool new_window, const PopupRequest& request, PopupBu
 // none ("about:blank").
 std::string popup_title(std::string_view url);
 
+// A web-view download started by a window. A popup whose first navigation
+// turned into a download would stay behind blank, titled with the host
+// (browsers close such a tab): it closes and its opener shows the
+// download's messages. It stays when it has shown a document of its own
+// (nothing but the initial "about:blank" counts as none), when it is no
+// popup, or when its opener is gone (closing the last window would end the
+// app and the download with it).
+enum class DownloadWindow { Stays, ClosesForOpener };
+DownloadWindow download_window(bool popup, std::string_view committed_url, bool opener_open);
+
 }  // namespace kivo

@@ -9,12 +9,16 @@
 #include "core/window_options.h"
 #include "linux/app.h"
 #include "linux/bridge.h"
+#include "linux/context_menu.h"
 #include "linux/embedded.h"
 #include "linux/transfers.h"
 #include "linux/webview_downloads.h"
 
 namespace kivo {
 namespace {
+
+// The label of the window a web view belongs to, on the web view.
+constexpr const char* kWindowLabelKey = "kivo-window-label";
 
 enum class Frames { All, Top };
 
@@ -40,6 +44,18 @@ constexpr PageScript kPageScripts[] = {
     {"style.js", Frames::Top, always},
     {"theme.js", Frames::Top, always},
 };
+
+// The page scripts' clipboard fallbacks (the hidden field and the "copy",
+// "cut" and "paste" commands, the clipboard read on the release of Ctrl+V)
+// need the engine's permission, which also lets a script read the clipboard
+// without a key press. It is one setting for the whole page, frames
+// included, so it is on only while the top document is one of the app's
+// own, never for another site that the web view has navigated to. Frames
+// of other sites inside the app's own document share it.
+void allow_clipboard(WebKitWebView* view, const BridgeOrigins& origins, const std::string& url) {
+  webkit_settings_set_javascript_can_access_clipboard(webkit_web_view_get_settings(view),
+                                                      is_app_document(origins, url));
+}
 
 // A script for the page's own world, or for `world` when given; with
 // `allowed`, only documents whose URL one of those patterns admits get it.
@@ -123,6 +139,9 @@ GPtr<WebKitSettings> view_settings(const App& app) {
   // Every popup request reaches the new-window policy, which decides; the
   // engine's own popup blocker would refuse those made without a gesture.
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), TRUE);
+  // Clipboard access from scripts follows the committed document
+  // (allow_clipboard); nothing has been committed yet.
+  webkit_settings_set_javascript_can_access_clipboard(settings.get(), FALSE);
   if (entry.enable_wasm) enable_wasm_features(settings.get());
   return settings;
 }
@@ -177,9 +196,11 @@ Result<std::unique_ptr<AppWindow>> AppWindow::create(App& app, const WindowReque
           : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", *context, "user-content-manager",
                          content.get(), "settings", settings.get(), nullptr));
   window->view_ = GPtr<WebKitWebView>::ref(WEBKIT_WEB_VIEW(view));
+  g_object_set_data_full(view, kWindowLabelKey, g_strdup(request.label.c_str()), g_free);
   gtk_container_add(GTK_CONTAINER(gtk_window), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
   window->connect_signals();
+  attach_context_menu_filter(window->view_.get());
   return window;
 }
 
@@ -316,6 +337,8 @@ void AppWindow::on_load_changed(WebKitLoadEvent event) {
     case WEBKIT_LOAD_STARTED:
     case WEBKIT_LOAD_REDIRECTED:
       load_in_progress_ = true;
+      // Off before the next document can run a script; its commit decides.
+      allow_clipboard(view_.get(), app_.bridge_origins(), "");
       break;
     case WEBKIT_LOAD_COMMITTED: {
       // A new document: calls of the previous one no longer carry the
@@ -328,6 +351,7 @@ void AppWindow::on_load_changed(WebKitLoadEvent event) {
       popup_opening_ = false;
       load_in_progress_ = false;
       give_document_token(view_.get(), document_.token);
+      allow_clipboard(view_.get(), app_.bridge_origins(), document_.url);
       break;
     }
     case WEBKIT_LOAD_FINISHED: {
@@ -397,9 +421,19 @@ WebKitWebView* AppWindow::on_new_window_request(WebKitNavigationAction* action) 
   }
   AppWindow* window = app_.open_popup(requested, view_.get());
   if (!window) return nullptr;
+  window->set_opener(label_);
   window->set_title(popup_title(requested));
   window->show(true);
   return window->view();
+}
+
+void AppWindow::dismiss() { gtk_widget_destroy(GTK_WIDGET(window_.get())); }
+
+AppWindow* window_of_view(App& app, WebKitWebView* view) {
+  if (!view) return nullptr;
+  const auto* label = static_cast<const char*>(g_object_get_data(G_OBJECT(view), kWindowLabelKey));
+  AppWindow* window = label ? app.find_window(label) : nullptr;
+  return window && window->view() == view ? window : nullptr;
 }
 
 void AppWindow::set_title(const std::string& title) {

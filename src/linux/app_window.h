@@ -57,6 +57,14 @@ class AppWindow final : public WindowPort {
   // is in place; a popup's page is loaded by WebKit itself.
   void load_start_page();
 
+  // A popup's opener: the label of the window whose page asked for it;
+  // empty for every other window.
+  const std::string& opener() const { return opener_; }
+  void set_opener(std::string label) { opener_ = std::move(label); }
+  // Destroys the window without a close request (no hide-on-close, no
+  // saved state): for a window that never showed a page.
+  void dismiss();
+
   void set_title(const std::string& title);
   bool is_visible() const;
   // Un-minimises, shows, re-applies the window icon and, with `focus`,
@@ -109,6 +117,7 @@ class AppWindow final : public WindowPort {
 
   App& app_;
   std::string label_;
+  std::string opener_;
   GPtr<GtkWindow> window_;
   GPtr<WebKitWebView> view_;
   StartUrl start_;
@@ -127,5 +136,8 @@ class AppWindow final : public WindowPort {
   bool popup_opening_ = false;
   PopupBudget popups_;
 };
+
+// The app window whose web view `view` is, if any.
+AppWindow* window_of_view(App& app, WebKitWebView* view);
 
 }  // namespace kivo

@@ -10,6 +10,7 @@
 #include "core/config.h"
 #include "core/download.h"
 #include "core/download_transfer.h"
+#include "core/popups.h"
 #include "core/utf8.h"
 #include "linux/app.h"
 #include "linux/gutil.h"
@@ -26,33 +27,39 @@ constexpr const char* kFailedKey = "kivo-download-failed";
 // The path reserved for a download (see on_decide_destination).
 constexpr const char* kReservedKey = "kivo-download-reserved";
 
-void show_message(WebKitWebView* view, DownloadMessage message) {
-  if (!view) return;
+// The label of the window that shows a download's messages (see
+// on_download_started).
+constexpr const char* kToastWindowKey = "kivo-download-toast-window";
+
+void show_message(App& app, WebKitDownload* download, DownloadMessage message) {
+  const auto* label = static_cast<const char*>(g_object_get_data(G_OBJECT(download), kToastWindowKey));
+  AppWindow* window = label ? app.find_window(label) : nullptr;
+  if (!window) return;
   // These downloads have no page language: the environment decides.
-  show_toast_in(view, toast_script(download_message(message, message_language(std::nullopt)),
-                                   std::nullopt));
+  window->show_toast(
+      toast_script(download_message(message, message_language(std::nullopt)), std::nullopt));
 }
 
-void refuse(WebKitDownload* download, const std::string& reason) {
+void refuse(App& app, WebKitDownload* download, const std::string& reason) {
   g_object_set_data(G_OBJECT(download), kRefusedKey, GINT_TO_POINTER(1));
   webkit_download_cancel(download);
   log_line("[Kivo] Failed to resolve download destination: " + reason);
-  show_message(webkit_download_get_web_view(download), DownloadMessage::CannotSave);
+  show_message(app, download, DownloadMessage::CannotSave);
 }
 
 // Reserves a free name in the download directory and hands it to WebKit, or
 // cancels the download: nothing is saved unless a destination was found.
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
-  const App& app = *static_cast<const App*>(data);
+  App& app = *static_cast<App*>(data);
   const std::string name = suggested && utf8::valid(suggested) ? suggested : "download";
   Result<fs::path> dir = download_directory(app.config());
   if (!dir) {
-    refuse(download, dir.error());
+    refuse(app, download, dir.error());
     return TRUE;
   }
   const std::string target = (*dir / sanitize_file_name(name)).string();
   if (!utf8::valid(target)) {
-    refuse(download, "Download destination is not valid UTF-8");
+    refuse(app, download, "Download destination is not valid UTF-8");
     return TRUE;
   }
   // The name is taken here, exclusively, as the download command takes its
@@ -62,7 +69,7 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
   // replace the empty file reserved here, nothing else.
   Result<CreatedFile> reserved = create_download_file(target);
   if (!reserved) {
-    refuse(download, "Failed to create file: " + reserved.error());
+    refuse(app, download, "Failed to create file: " + reserved.error());
     return TRUE;
   }
   ::close(reserved->fd);
@@ -85,7 +92,7 @@ void remove_reservation(WebKitDownload* download) {
   }
 }
 
-void on_download_failed(WebKitDownload* download, GError* error, gpointer) {
+void on_download_failed(WebKitDownload* download, GError* error, gpointer data) {
   g_object_set_data(G_OBJECT(download), kFailedKey, GINT_TO_POINTER(1));
   remove_reservation(download);
   if (g_object_get_data(G_OBJECT(download), kRefusedKey)) return;
@@ -95,18 +102,52 @@ void on_download_failed(WebKitDownload* download, GError* error, gpointer) {
   }
   const bool file_side =
       error && g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_DESTINATION);
-  show_message(webkit_download_get_web_view(download),
+  show_message(*static_cast<App*>(data), download,
                file_side ? DownloadMessage::CannotSave : DownloadMessage::Failed);
 }
 
 // WebKitGTK shows no download indicator of its own, so the page tells the
 // user that the file is in the download directory.
-void on_download_finished(WebKitDownload* download, gpointer) {
+void on_download_finished(WebKitDownload* download, gpointer data) {
   if (g_object_get_data(G_OBJECT(download), kFailedKey)) return;
-  show_message(webkit_download_get_web_view(download), DownloadMessage::Saved);
+  show_message(*static_cast<App*>(data), download, DownloadMessage::Saved);
+}
+
+// Destroys the window `label` once the current signal is over (WebKit is
+// still turning its navigation into the download).
+void close_later(App& app, const std::string& label) {
+  struct Later {
+    App* app;
+    std::string label;
+  };
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto* later = static_cast<Later*>(data);
+        if (AppWindow* window = later->app->find_window(later->label)) window->dismiss();
+        return G_SOURCE_REMOVE;
+      },
+      new Later{&app, label}, [](gpointer data) { delete static_cast<Later*>(data); });
+}
+
+// Chooses the window that shows the download's messages: the window whose
+// web view started it, or the opener of a popup that this download leaves
+// blank, which then closes.
+void choose_toast_window(App& app, WebKitDownload* download) {
+  AppWindow* window = window_of_view(app, webkit_download_get_web_view(download));
+  if (!window) return;
+  std::string label = window->label();
+  AppWindow* opener = window->opener().empty() ? nullptr : app.find_window(window->opener());
+  if (download_window(!window->opener().empty(), window->document().url, opener != nullptr) ==
+      DownloadWindow::ClosesForOpener) {
+    label = opener->label();
+    close_later(app, window->label());
+  }
+  g_object_set_data_full(G_OBJECT(download), kToastWindowKey, g_strdup(label.c_str()), g_free);
 }
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+  choose_toast_window(*static_cast<App*>(data), download);
   // Until a name is reserved, WebKit must not replace anything.
   webkit_download_set_allow_overwrite(download, FALSE);
   g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), data);

@@ -187,6 +187,33 @@ TEST(BridgeOrigins, ExactOriginsAndHostPatterns) {
                                       "https://app.example/*"}));
 }
 
+TEST(BridgeOrigins, AppDocuments) {
+  const BridgeOrigins origins{{"kivo://localhost", "http://127.0.0.1:8080", "https://app.example"},
+                              {}};
+  struct Case {
+    const char* url;
+    bool app;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:8080/app?x#y", true},
+      {"https://APP.example:443/inbox", true},
+      {"kivo://localhost/index.html", true},
+      // Another port, scheme or host is another site's document.
+      {"http://127.0.0.1:8081/app", false},
+      {"http://app.example/", false},
+      {"https://sub.app.example/", false},
+      {"https://app.example.evil.test/", false},
+      {"kivo://other/index.html", false},
+      // Documents without an origin of their own.
+      {"about:blank", false},
+      {"data:text/html,<p>x", false},
+      {"blob:https://app.example/0d4c", false},
+      {"", false},
+      {"not a url", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_app_document(origins, c.url), c.app) << c.url;
+}
+
 // The page's half of the bridge names the platform operations it offers;
 // each must be a row of the page-call table, and every operation row must
 // be offered there, so that a call cannot exist on one side only.

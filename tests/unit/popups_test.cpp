@@ -65,5 +65,31 @@ TEST(PopupPolicy, Title) {
   EXPECT_EQ(popup_title("not a url"), "not a url");
 }
 
+TEST(PopupPolicy, WindowOfAWebViewDownload) {
+  struct Case {
+    const char* what;
+    bool popup;
+    const char* committed;
+    bool opener_open;
+    DownloadWindow expected;
+  };
+  const Case cases[] = {
+      {"a popup whose first load is the download", true, "", true, DownloadWindow::ClosesForOpener},
+      {"a popup that only had the initial blank page", true, "about:blank", true,
+       DownloadWindow::ClosesForOpener},
+      {"blank with a fragment is still blank", true, "about:blank#x", true,
+       DownloadWindow::ClosesForOpener},
+      {"a popup showing a page of its own", true, "http://kivo.test/files.html", true,
+       DownloadWindow::Stays},
+      {"another about page is a document", true, "about:srcdoc", true, DownloadWindow::Stays},
+      {"the opener has gone: closing would end the app", true, "", false, DownloadWindow::Stays},
+      {"the main window before its first page", false, "", true, DownloadWindow::Stays},
+      {"the main window", false, "http://kivo.test/", true, DownloadWindow::Stays},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(download_window(c.popup, c.committed, c.opener_open), c.expected) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace kivo

@@ -1,0 +1,439 @@
+"""What the page scripts' browser features need from the real engine and the
+windows around it: the clipboard fallbacks against the X clipboard, the web
+view's own context menu without its ways out of the app's rules, a
+"_blank" link that turns into a download (no window stays behind; its
+toast shows in the opener), the page's theme and F11 reaching the window,
+the find panel's keys, the page's image menu saving into the download
+folder, the zoom keys whose level survives navigation and a restart, and
+the drag strip of an undecorated window moving it.
+
+One app run serves the tests of this file after the first, in order (the
+zoom test restarts it last). Each test moves the page along by naming the
+next URL at /__step, which every test page follows."""
+
+import shutil
+import subprocess
+import tempfile
+import time
+from pathlib import Path
+
+import pytest
+
+from conftest import App, x
+
+# download_dir "~/Fetched/kivo", find in page on, the last URL not restored
+VARIANT = "features"
+DOWNLOADS = Path("Fetched") / "kivo"
+SAVED = "Download successful, saved to download directory~"
+
+# Follows /__step; reports toasts the app shows in this page.
+HEAD = """<!doctype html>
+<meta charset="utf-8">
+<title>%(title)s</title>
+<script src="http://127.0.0.1:18451/report.js"></script>
+<script>
+  setInterval(() => {
+    fetch('http://kivo.test/__step', { cache: 'no-store' }).then((r) => r.ok ? r.text() : '')
+      .then((next) => {
+      if (next && next !== location.href) location.href = next;
+    }, () => {});
+  }, 150);
+  new MutationObserver((records) => {
+    for (const record of records) {
+      for (const node of record.addedNodes) {
+        if (node.nodeType === 1 && node.tagName === 'DIV' && node.style.position === 'fixed' &&
+            node.id !== 'kivo-context-menu') {
+          report('toast', { text: node.textContent });
+        }
+      }
+    }
+  }).observe(document.documentElement, { childList: true, subtree: true });
+</script>
+<style>html, body { margin: 0; }</style>
+"""
+
+
+def page(title, body=""):
+    return HEAD % {"title": title} + body
+
+
+def wait_until(read, timeout=15.0, message="condition"):
+    deadline = time.monotonic() + timeout
+    while not (value := read()):
+        assert time.monotonic() < deadline, f"timed out waiting for {message}"
+        time.sleep(0.05)
+    return value
+
+
+def clipboard():
+    result = subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True,
+                            text=True, timeout=10)
+    return result.stdout if result.returncode == 0 else None
+
+
+class Clipboard:
+    """The X clipboard owned by xclip with a given text, until replaced."""
+
+    def __init__(self):
+        self.process = None
+
+    def set(self, text):
+        self.stop()
+        self.process = subprocess.Popen(["xclip", "-quiet", "-selection", "clipboard", "-i"],
+                                        stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL)
+        self.process.stdin.write(text.encode())
+        self.process.stdin.close()
+        wait_until(lambda: clipboard() == text, message="the X clipboard")
+
+    def stop(self):
+        if self.process and self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait(timeout=5)
+
+
+class Run:
+    """The app of this file and the pages it is shown."""
+
+    def __init__(self, server, home):
+        self.server = server
+        self.home = home
+        self.app = None
+        self.wid = None
+        self.clipboard = Clipboard()
+
+    def start(self):
+        self.app = App(VARIANT, self.home).start()
+        self.wid = self.app.wait_window(timeout=15)
+
+    def stop(self):
+        if self.app:
+            self.app.stop()
+        self.clipboard.stop()
+
+    def restart(self):
+        self.app.stop()
+        assert self.app.process.returncode == 0, self.app.stderr()
+        self.start()
+
+    def show(self, url, ready="ready", timeout=15):
+        """Moves the page to `url` and waits for its report `ready`."""
+        with self.server.lock:
+            self.server.reports.clear()
+        self.server.route("http://kivo.test/__step", body=url, content_type="text/plain")
+        return self.server.wait_report(ready, timeout=timeout)
+
+    def reports(self, kind):
+        with self.server.lock:
+            return [r for r in self.server.reports if r.get("kind") == kind]
+
+    def focus(self):
+        x("xdotool", "windowactivate", "--sync", str(self.wid), check=False)
+        x("xdotool", "windowfocus", "--sync", str(self.wid), check=False)
+
+    def key(self, key, modifier=None):
+        """Presses `key`, with `modifier` held until it is released."""
+        self.focus()
+        if modifier:
+            x("xdotool", "keydown", modifier, "key", key, "keyup", modifier)
+        else:
+            x("xdotool", "key", key)
+
+    def click(self, px, py, button="1"):
+        self.focus()
+        x("xdotool", "mousemove", "--window", str(self.wid), str(px), str(py), "click", button)
+
+    def context_menu_choice(self, px, py, *keys):
+        """Opens the web view's context menu at (px, py) and presses `keys`
+        in it."""
+        before = set(self.app.window_ids())
+        self.click(px, py, "3")
+        wait_until(lambda: set(self.app.window_ids()) - before, message="a context menu")
+        x("xdotool", "key", *keys)
+        wait_until(lambda: set(self.app.window_ids()) <= before, message="the menu to close")
+
+
+# Before the tests of the shared run, so that no other window lies on top.
+def test_drag_strip_moves_an_undecorated_window(launch, server):
+    # Without decorations the page gets the drag strip at its top; pressing
+    # it starts the window manager's move, which follows the pointer.
+    server.route("http://kivo.test/index.html", body=page("Strip", """<script>
+        window.addEventListener('load', () => report('ready', {
+          strip: Boolean(document.getElementById('kivo-top-dom')) }));
+      </script>"""))
+    app = launch("undecorated")
+    wid = app.wait_window()
+    assert server.wait_report("ready")["strip"] is True
+
+    def position():
+        fields = dict(line.strip().split(":", 1) for line in x("xwininfo", "-id", str(wid)).splitlines()
+                      if ":" in line)
+        return int(fields["Absolute upper-left X"]), int(fields["Absolute upper-left Y"])
+
+    x("xdotool", "windowactivate", "--sync", str(wid), check=False)
+    before = position()
+    x("xdotool", "mousemove", "--window", str(wid), "300", "8", "mousedown", "1")
+    try:
+        time.sleep(0.5)  # the page asks the app to start the move
+        for step in range(1, 11):
+            x("xdotool", "mousemove", "--window", str(wid), str(300 + 15 * step), str(8 + 10 * step))
+            time.sleep(0.03)
+    finally:
+        x("xdotool", "mouseup", "1")
+    moved = wait_until(lambda: position() != before and position(), message="the window to move")
+    assert moved[0] > before[0] and moved[1] > before[1]
+
+
+@pytest.fixture(scope="module")
+def run(_server):
+    _server.reset()
+    home = Path(tempfile.mkdtemp(prefix="kivo-gui-"))
+    (home / "runtime").mkdir(mode=0o700)
+    _server.route("http://kivo.test/index.html", body=page("Hub", "<p>hub</p>"))
+    session = Run(_server, home)
+    session.start()
+    yield session
+    session.stop()
+    _server.reset()
+    shutil.rmtree(home, ignore_errors=True)
+
+
+def test_clipboard_fallbacks_reach_the_x_clipboard(run):
+    # The page scripts' hidden-field copy and the "paste" command run
+    # outside any key press here: only the engine's clipboard permission
+    # lets them through.
+    run.server.route("http://kivo.test/copy.html", body=page("Copy", """<script>
+        window.addEventListener('load', () => {
+          copyTextWithSelection('kivo copy probe');
+          report('ready');
+        });
+      </script>"""))
+    run.show("http://kivo.test/copy.html")
+    assert wait_until(lambda: clipboard() == "kivo copy probe", message="the copied text")
+
+    run.clipboard.set("pasted from X")
+    run.server.route("http://kivo.test/paste.html", body=page("Paste", """
+      <textarea id="field" style="position:fixed;top:0;left:0;width:100%;height:300px"></textarea>
+      <script>
+        const field = document.getElementById('field');
+        field.addEventListener('input', () => report('input', { value: field.value }));
+        window.addEventListener('load', () => {
+          field.focus();
+          const pasted = document.execCommand('paste');
+          report('ready', { pasted: pasted, value: field.value });
+        });
+      </script>"""))
+    ready = run.show("http://kivo.test/paste.html")
+    assert ready["pasted"] is True
+    assert ready["value"] == "pasted from X"
+
+    # Another site's page in the same web view reads nothing without a key
+    # press: the permission belongs to the app's own documents.
+    run.server.route("http://other.test/paste.html", body=page("Foreign paste", """
+      <textarea id="field"></textarea>
+      <script>
+        window.addEventListener('load', () => {
+          const field = document.getElementById('field');
+          field.focus();
+          const pasted = document.execCommand('paste');
+          report('ready', { pasted: pasted, value: field.value });
+        });
+      </script>"""))
+    assert run.show("http://other.test/paste.html") == {
+        "kind": "ready", "href": "http://other.test/paste.html", "pasted": False, "value": ""}
+    run.show("http://kivo.test/paste.html?again")
+
+    # Ctrl+V in the field: the web view's own paste, and the key-release
+    # fallback must not paste the text a second time.
+    run.clipboard.set(" and again")
+    run.click(200, 100)
+    run.key("v", "ctrl")
+    wait_until(lambda: any(r["value"].endswith(" and again") for r in run.reports("input")),
+               message="the pasted text")
+    time.sleep(0.5)  # the fallback reads the clipboard on the release of "v"
+    run.key("Z")
+    final = wait_until(lambda: [r["value"] for r in run.reports("input") if r["value"].endswith("Z")],
+                       message="the typed key")
+    assert final[-1] == "pasted from X and againZ"
+
+
+# A linked image in a frame of another site: the engine's menu opens there
+# (the page's own menu serves the top document only).
+FRAME = """<!doctype html><body style="margin:0">
+<a href="http://other.test/files/linked.bin"><img src="http://other.test/files/picture.png"
+   style="display:block;width:600px;height:400px"></a>"""
+PNG = bytes.fromhex(
+    "89504e470d0a1a0a0000000d4948445200000001000000010806000000"
+    "1f15c4890000000d49444154789c6360f8cfc0f01f0005000201e0ee9b9a0000000049454e44ae426082")
+
+
+def test_engine_menu_offers_no_window_of_its_own(run):
+    run.server.route("http://other.test/frame.html", body=FRAME)
+    run.server.route("http://other.test/files/linked.bin", body=b"linked file",
+                     content_type="application/octet-stream")
+    run.server.route("http://other.test/files/picture.png", body=PNG, content_type="image/png")
+    run.server.route("http://kivo.test/menu.html", body=page("Menu", """
+      <iframe src="http://other.test/frame.html" style="border:0;width:600px;height:400px"
+              onload="report('ready')"></iframe>"""))
+    run.show("http://kivo.test/menu.html")
+    folder = run.home / DOWNLOADS
+    # For a linked image the engine offers "Open Link", "Open Link in New
+    # Window", "Download Linked File", "Copy Link Address", then "Open
+    # Image in New Window", "Download Image", "Copy Image", "Copy Image
+    # Address". Without the new-window entries the second entry saves the
+    # link and the fifth the image.
+    run.context_menu_choice(300, 200, "Down", "Down", "Return")
+    wait_until(lambda: (folder / "linked.bin").exists(), message="the linked file")
+    run.context_menu_choice(300, 200, "Down", "Down", "Down", "Return")
+    assert wait_until(clipboard) == "http://other.test/files/linked.bin"
+    run.context_menu_choice(300, 200, *(["Down"] * 4), "Return")
+    wait_until(lambda: (folder / "picture.png").exists(), message="the image")
+    # The last entry copies the image's address: no "Inspect Element".
+    run.context_menu_choice(300, 200, "Up", "Return")
+    assert wait_until(clipboard) == "http://other.test/files/picture.png"
+    assert (folder / "linked.bin").read_bytes() == b"linked file"
+    assert (folder / "picture.png").read_bytes() == PNG
+    # Both downloads went through the web view's download handler: its
+    # toasts, in the window.
+    wait_until(lambda: len([t for t in run.reports("toast") if t["text"] == SAVED]) >= 2,
+               message="the toasts")
+    assert run.app.window_ids() == [run.wid]
+
+
+def test_blank_link_that_downloads_leaves_no_window(run):
+    archive = b"PK\x05\x06" + b"\0" * 18
+    # A chat's file link: the server sends the file as an attachment.
+    run.server.route("http://kivo.test/files/get", body=archive, content_type="application/zip",
+                     headers={"Content-Disposition": 'attachment; filename="archive.zip"'})
+    run.server.route("http://kivo.test/chat.html", body=page("Chat", """
+      <a href="/files/get?id=7" target="_blank"
+         style="display:block;width:100%;height:600px">archive.zip</a>
+      <script>window.addEventListener('load', () => report('ready'));</script>"""))
+    run.show("http://kivo.test/chat.html")
+    run.click(300, 300)
+    folder = run.home / DOWNLOADS
+    wait_until(lambda: (folder / "archive.zip").exists() and
+               (folder / "archive.zip").read_bytes() == archive, message="the archive")
+    # The toast of the web view's download, in the page that had the link.
+    toast = run.server.wait_report("toast")
+    assert toast == {"kind": "toast", "href": "http://kivo.test/chat.html", "text": SAVED}
+    # The popup existed (the download came from its navigation) and is gone.
+    wait_until(lambda: not run.app.windows_titled("kivo.test"), message="the popup to close")
+    assert run.app.window_ids() == [run.wid]
+    assert "Refused a popup" not in run.app.stderr()
+
+
+def test_page_theme_and_f11_reach_the_window(run):
+    # The theme script reports the page's own dark class; the window's
+    # theme, and with it the page's colour scheme, follows.
+    run.server.route("http://kivo.test/theme.html", body=page("Theme", """<script>
+        const scheme = matchMedia('(prefers-color-scheme: dark)');
+        scheme.addEventListener('change', () => report('scheme', { dark: scheme.matches }));
+        window.addEventListener('load', () => {
+          report('ready', { dark: scheme.matches });
+          document.documentElement.classList.add('dark');
+        });
+      </script>"""))
+    assert run.show("http://kivo.test/theme.html")["dark"] is False
+    run.server.wait_report("scheme")
+    assert run.reports("scheme")[0]["dark"] is True
+
+    def fullscreen():
+        return "_NET_WM_STATE_FULLSCREEN" in x("xprop", "-id", str(run.wid), "_NET_WM_STATE")
+
+    run.key("F11")
+    wait_until(fullscreen, message="fullscreen")
+    run.key("F11")
+    wait_until(lambda: not fullscreen(), message="the window back from fullscreen")
+
+
+def test_find_panel_keys(run):
+    run.server.route("http://kivo.test/find.html", body=page("Find", """
+      <p>alpha one</p><p>beta ALPHA two</p><p>gamma Alpha three</p>
+      <script>
+        // The panel's counter as it changes.
+        new MutationObserver(() => {
+          const counter = document.querySelector('[data-kivo-find-counter]');
+          if (counter) report('counter', { text: counter.textContent });
+        }).observe(document.documentElement, { childList: true, subtree: true,
+                                               characterData: true });
+        window.addEventListener('load', () => report('ready'));
+      </script>"""))
+    run.show("http://kivo.test/find.html")
+
+    def counter(text):
+        return lambda: any(r["text"] == text for r in run.reports("counter"))
+
+    run.key("f", "ctrl")
+    wait_until(counter("0/0"), message="the find panel")
+    time.sleep(0.3)  # the panel focuses its field on the next frame
+    run.focus()
+    x("xdotool", "type", "alpha")
+    wait_until(counter("1/3"), message="three matches")
+    run.key("Return")
+    wait_until(counter("2/3"), message="the next match")
+    run.key("Return", "shift")
+    run.key("Return", "shift")
+    wait_until(counter("3/3"), message="the previous match, wrapping")
+
+
+def test_image_menu_downloads_into_the_download_folder(run):
+    # The page's own menu on an image: "Download Image" saves it into the
+    # download folder.
+    run.server.route("http://kivo.test/img/photo.png", body=PNG, content_type="image/png")
+    run.server.route("http://kivo.test/gallery.html", body=page("Gallery", """
+      <img src="/img/photo.png" style="display:block;width:600px;height:400px">
+      <script>
+        new MutationObserver(() => {
+          const menu = document.getElementById('kivo-context-menu');
+          if (menu && menu.style.display === 'block') {
+            const first = menu.firstChild.getBoundingClientRect();
+            report('menu', { items: Array.from(menu.children, (item) => item.textContent),
+                             x: first.left + first.width / 2, y: first.top + first.height / 2 });
+          }
+        }).observe(document.body, { childList: true, subtree: true, attributes: true });
+        window.addEventListener('load', () => report('ready'));
+      </script>"""))
+    run.show("http://kivo.test/gallery.html")
+    run.click(300, 200, "3")
+    menu = run.server.wait_report("menu")
+    assert menu["items"] == ["Download Image", "Copy Address", "Open in Browser"]
+    run.click(round(menu["x"]), round(menu["y"]))
+    saved = run.home / DOWNLOADS / "photo.png"
+    wait_until(lambda: saved.exists() and saved.read_bytes() == PNG, message="the image")
+    # A same-origin file is the web view's own download.
+    wait_until(lambda: any(t["text"] == SAVED for t in run.reports("toast")), message="the toast")
+    assert run.app.window_ids() == [run.wid]
+
+
+ZOOM = page("Zoom", """<script>
+  // The web view's zoom shows as the layout viewport's width in CSS pixels.
+  const measure = (kind) => report(kind, { width: innerWidth, stored: localStorage.htmlZoom || '' });
+  window.addEventListener('resize', () => measure('zoom'));
+  window.addEventListener('load', () => setTimeout(() => measure('ready'), 200));
+</script>""")
+
+
+def test_zoom_keys_persist_across_navigation_and_restart(run):
+    run.server.route("http://kivo.test/zoom.html", body=ZOOM)
+    full = run.show("http://kivo.test/zoom.html?first")["width"]
+
+    def zoomed(percent):
+        want = round(full * 100 / percent)
+        return lambda: [r for r in run.reports("zoom") + run.reports("ready")
+                        if abs(r["width"] - want) <= 1]
+
+    run.key("equal", "ctrl")
+    assert wait_until(zoomed(110))[-1]["stored"] == "110%"
+    # Another page of the site starts at the stored level.
+    run.show("http://kivo.test/zoom.html?second", ready="ready")
+    wait_until(zoomed(110), message="110% on the next page")
+    run.key("equal", "ctrl")
+    wait_until(zoomed(120), message="120%")
+    # A new start restores it from the site's storage.
+    run.restart()
+    run.show("http://kivo.test/zoom.html?after-restart", ready="ready", timeout=30)
+    assert wait_until(zoomed(120), message="120% after the restart")[-1]["stored"] == "120%"
+    run.key("0", "ctrl")
+    assert wait_until(zoomed(100), message="100%")[-1]["stored"] == "100%"
+
