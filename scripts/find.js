@@ -293,16 +293,30 @@ mark[${MARK_ATTRIBUTE}][${ACTIVE_MARK_ATTRIBUTE}] {
     for (let element = body; element; element = element.parentElement) {
       if (isSkippedElement(element)) return { matches: matches, truncated: truncated };
     }
-    // Rejecting an element skips its whole subtree, so every text node the
-    // walker reaches has no skipped element above it.
-    const walker = document.createTreeWalker(body, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT, {
-      acceptNode: function (node) {
-        if (node.nodeType === Node.TEXT_NODE) {
-          return node.data === '' ? NodeFilter.FILTER_SKIP : NodeFilter.FILTER_ACCEPT;
+    // The walker visits text nodes only: a filter called back for every
+    // node costs more than the search itself on a large page. Whether a
+    // text lies inside a skipped element is asked only for texts that
+    // match, once per element (verdicts are kept for the search).
+    const verdicts = new Map([[body, false]]);
+    function insideSkipped(element) {
+      const chain = [];
+      let verdict = false;
+      for (let current = element; current; current = current.parentElement) {
+        const known = verdicts.get(current);
+        if (known !== undefined) {
+          verdict = known;
+          break;
         }
-        return isSkippedElement(node) ? NodeFilter.FILTER_REJECT : NodeFilter.FILTER_SKIP;
-      },
-    });
+        chain.push(current);
+        if (isSkippedElement(current)) {
+          verdict = true;
+          break;
+        }
+      }
+      for (const seen of chain) verdicts.set(seen, verdict);
+      return verdict;
+    }
+    const walker = document.createTreeWalker(body, NodeFilter.SHOW_TEXT);
     const step = Math.max(needle.length, 1);
     let node;
     while ((node = walker.nextNode())) {
@@ -310,6 +324,7 @@ mark[${MARK_ATTRIBUTE}][${ACTIVE_MARK_ATTRIBUTE}] {
       const haystack = text.toLocaleLowerCase();
       let from = 0;
       let at;
+      if (haystack.indexOf(needle) < 0 || insideSkipped(node.parentElement)) continue;
       while ((at = haystack.indexOf(needle, from)) >= 0) {
         // Lower-casing may change the length of a text; the offsets found in
         // the lower-cased text are used on the node's own text, cut to it.
