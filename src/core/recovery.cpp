@@ -137,7 +137,9 @@ std::string recovery_page_html(RecoveryPage page, Language language, std::string
 
 bool is_retryable_url(std::string_view url) {
   Result<Url> parsed = Url::parse(url);
-  return parsed && (parsed->scheme() == "http" || parsed->scheme() == "https");
+  if (!parsed) return false;
+  if (parsed->scheme() == "http" || parsed->scheme() == "https") return true;
+  return is_local_content(*parsed) && !is_runtime_page_url(*parsed);
 }
 
 }  // namespace kivo

@@ -67,7 +67,8 @@ inline constexpr std::string_view kRecoveryPagePolicy =
     "frame-ancestors 'none'";
 
 // True for a URL that a window may be sent back to by itself: http or
-// https only.
+// https, or a packaged page of the app's own local content (never one of
+// the runtime's pages).
 bool is_retryable_url(std::string_view url);
 
 }  // namespace kivo

@@ -22,6 +22,7 @@
 #include "core/download.h"
 #include "core/page_calls.h"
 #include "core/persistence.h"
+#include "core/recovery.h"
 #include "core/ports.h"
 #include "linux/app_window.h"
 #include "linux/embedded.h"
@@ -52,6 +53,9 @@ class App final : public DesktopPort {
 
   // The registry.
   AppWindow* find_window(std::string_view label);
+  AppWindow* window_of(WebKitWebView* view);
+  // The reloads after web-process crashes, shared by every window.
+  CrashReloadRecord& crash_record() { return crash_record_; }
 
   // Builds a popup for `url` related to `opener` (WebKit loads the page
   // into it), registered and visible; null when it cannot be built.
@@ -113,6 +117,7 @@ class App final : public DesktopPort {
   int exit_status_ = 0;
   bool exiting_ = false;
   LastDownloadSlot last_download_;
+  CrashReloadRecord crash_record_;
 };
 
 }  // namespace kivo

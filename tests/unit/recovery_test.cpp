@@ -146,10 +146,11 @@ TEST(RuntimePages, HostNeverBecomesMarkup) {
   EXPECT_EQ(std::string(kRecoveryPagePolicy).find("script-src"), std::string::npos);
 }
 
-TEST(RetryableUrl, OnlyTheWebSchemes) {
+TEST(RetryableUrl, WebSchemesAndPackagedPages) {
   const std::pair<const char*, bool> cases[] = {
       {"https://kivo.test/a?b#c", true},   {"http://127.0.0.1:8080/", true},
-      {"kivo://localhost/_kivo/offline", false}, {"kivo://localhost/index.html", false},
+      {"kivo://localhost/_kivo/offline", false}, {"kivo://localhost/_kivo/retry", false},
+      {"kivo://localhost/index.html", true},   {"kivo://other/index.html", false},
       {"about:blank", false},              {"file:///etc/passwd", false},
       {"javascript:alert(1)", false},      {"data:text/html,x", false},
       {"not a url", false},                {"", false},
