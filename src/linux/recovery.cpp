@@ -117,7 +117,13 @@ void WindowRecovery::on_web_process_terminated(WebKitWebProcessTerminationReason
   // The site's last committed page; a runtime page keeps what it stands
   // in for.
   const std::string& committed = window_.document().url;
-  if (is_retryable_url(committed)) wanted_ = committed;
+  const char* loading = webkit_web_view_get_uri(window_.view());
+  if (is_retryable_url(committed)) {
+    wanted_ = committed;
+  } else if (wanted_.empty() && loading && is_retryable_url(loading)) {
+    // Nothing committed yet: the page that was on its way.
+    wanted_ = loading;
+  }
   if (app_.crash_record().permit(std::chrono::steady_clock::now())) {
     log_line("[Kivo] Reloading window " + window_.label() + ": its web process ended, " +
              reason_text(reason));
