@@ -49,8 +49,10 @@ document.addEventListener('visibilitychange', function () {
     post({ kind: 'hidden', at: Date.now() });
     return;
   }
+  post({ kind: 'visible', at: Date.now() });
   requestAnimationFrame(function () {
-    requestAnimationFrame(function () { post({ kind: 'shown', at: Date.now() }); });
+    post({ kind: 'visible', at: Date.now() });
+  requestAnimationFrame(function () { post({ kind: 'shown', at: Date.now() }); });
   });
 });
 </script>

@@ -109,7 +109,9 @@ def test_crashes_reload_twice_a_minute_across_windows_then_the_stopped_page(laun
     os.kill(new_web_process(app, known), signal.SIGKILL)
     wait_log(app, "[Kivo] Not reloading window kivo-1 again: its web process ended, it crashed, "
                   "after two reloads within a minute")
-    assert len(server.wait_report("site", count=4, timeout=1)) == 4
+    # Refused: the window is not reloaded.
+    time.sleep(1)
+    assert sum(1 for r in server.reports if r.get("kind") == "site") == 4
 
     # The stopped page's button has the focus: Return presses it, and the
     # site comes back. (Pressed until the page is there to take it.)
