@@ -95,13 +95,13 @@ bool WindowRecovery::on_load_failed(const char* uri, GError* error) {
   if (!failed || (failed->scheme() != "http" && failed->scheme() != "https")) return FALSE;
   log_line("[Kivo] Could not load " + failed->href() + " in window " + window_.label() + ": " +
            error->message);
+  // A retry that failed while the offline page is up for the same URL
+  // leaves that page as it is and waits longer.
+  Result<Url> shown = Url::parse(window_.document().url);
+  const bool offline_shown = state_ == State::Offline && wanted_ == failed->href() && shown &&
+                             runtime_page_of(*shown) == RecoveryPage::Offline;
   wanted_ = failed->href();
   host_ = failed->host();
-  // A retry that failed while the offline page is up leaves that page as
-  // it is and waits longer.
-  Result<Url> shown = Url::parse(window_.document().url);
-  const bool offline_shown =
-      state_ == State::Offline && shown && runtime_page_of(*shown) == RecoveryPage::Offline;
   if (!offline_shown) {
     state_ = State::Offline;
     attempt_ = 0;
