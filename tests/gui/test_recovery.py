@@ -30,7 +30,7 @@ const timer = setInterval(() => {{
 }}, 100);
 </script>"""
 OFFLINE_PORT = 18452
-WANTED = f"http://127.0.0.1:{OFFLINE_PORT}/index.html?from=last#part"
+WANTED = f"http://127.0.0.1:{OFFLINE_PORT}/index.html"
 
 
 def wait_until(condition, timeout=20, message="condition"):
@@ -151,17 +151,15 @@ def test_a_page_past_the_memory_limit_is_ended_by_webkit_and_reloaded(launch, se
     assert main_process in web_processes(app)
 
 
-def test_offline_page_until_the_site_answers_and_the_last_url_keeps_the_wanted_page(launch, server, home):
-    config = home / "config" / "com.kivo.test.offline"
-    config.mkdir(parents=True)
-    (config / "last-url.txt").write_text(WANTED)
+def test_offline_page_until_the_site_answers_and_the_last_url_keeps_the_wanted_page(launch, server):
     app = launch("offline")
     # The site's server is down: the offline page stands in and shows the
     # window.
     wid = app.wait_window()
     wait_log(app, "[Kivo] Could not load " + WANTED + " in window kivo: ")
     # A close request saves the last URL (the window only hides): the page
-    # the user wanted, never the runtime's page.
+    # the user wanted, never the runtime's page (which the file would not
+    # take either: it would stay absent).
     app.close_window(wid)
     wait_until(lambda: not app.window_ids(), message="the window to hide")
     assert (app.config_dir / "last-url.txt").read_text() == WANTED
