@@ -1,6 +1,7 @@
 #include "linux/recovery.h"
 
 #include <chrono>
+#include <utility>
 
 #include "core/download.h"
 #include "core/url.h"
@@ -48,19 +49,29 @@ WindowRecovery::WindowRecovery(App& app, AppWindow& window) : app_(app), window_
                      return static_cast<WindowRecovery*>(data)->on_decide_policy(decision, type);
                    }),
                    this);
-  network_handler_ = g_signal_connect(
-      g_network_monitor_get_default(), "network-changed",
-      G_CALLBACK(+[](GNetworkMonitor*, gboolean available, gpointer data) {
-        static_cast<WindowRecovery*>(data)->on_network_changed(available != FALSE);
-      }),
-      this);
 }
 
 WindowRecovery::~WindowRecovery() {
   cancel_retry();
+  watch_network(false);
   if (retry_idle_) g_source_remove(retry_idle_);
-  g_signal_handler_disconnect(g_network_monitor_get_default(), network_handler_);
   g_signal_handlers_disconnect_by_data(window_.view(), this);
+}
+
+// Only a window on the offline page listens to the network monitor, which
+// is created on first use (it reads the routing table), so a start without
+// a failed load never pays for it.
+void WindowRecovery::watch_network(bool watch) {
+  if (watch && !network_handler_) {
+    network_handler_ = g_signal_connect(
+        g_network_monitor_get_default(), "network-changed",
+        G_CALLBACK(+[](GNetworkMonitor*, gboolean available, gpointer data) {
+          static_cast<WindowRecovery*>(data)->on_network_changed(available != FALSE);
+        }),
+        this);
+  } else if (!watch && network_handler_) {
+    g_signal_handler_disconnect(g_network_monitor_get_default(), std::exchange(network_handler_, 0));
+  }
 }
 
 void WindowRecovery::on_load_changed(WebKitLoadEvent event) {
@@ -75,6 +86,7 @@ void WindowRecovery::on_load_changed(WebKitLoadEvent event) {
   wanted_.clear();
   host_.clear();
   cancel_retry();
+  watch_network(false);
 }
 
 std::optional<std::string> WindowRecovery::wanted_url() const {
@@ -107,6 +119,7 @@ bool WindowRecovery::on_load_failed(const char* uri, GError* error) {
     attempt_ = 0;
     show(RecoveryPage::Offline);
   }
+  watch_network(true);
   schedule_retry();
   // WebKit's own error page does not follow.
   return TRUE;
@@ -133,6 +146,7 @@ void WindowRecovery::on_web_process_terminated(WebKitWebProcessTerminationReason
   log_line("[Kivo] Not reloading window " + window_.label() + " again: its web process ended, " +
            reason_text(reason) + ", after two reloads within a minute");
   cancel_retry();
+  watch_network(false);
   state_ = State::Stopped;
   show(RecoveryPage::Stopped);
 }

@@ -22,7 +22,7 @@ class AppWindow;
 
 class WindowRecovery {
  public:
-  // Connects to the window's web view and to the network monitor.
+  // Connects to the window's web view.
   WindowRecovery(App& app, AppWindow& window);
   ~WindowRecovery();
   WindowRecovery(const WindowRecovery&) = delete;
@@ -46,6 +46,7 @@ class WindowRecovery {
   void retry();
   void schedule_retry();
   void cancel_retry();
+  void watch_network(bool watch);
 
   App& app_;
   AppWindow& window_;
