@@ -38,8 +38,11 @@ WindowRecovery::WindowRecovery(App& app, AppWindow& window) : app_(app), window_
                    }),
                    this);
   g_signal_connect(view, "load-failed",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gchar* uri, GError* error,
                                   gpointer data) -> gboolean {
+                     // A document that failed after it was committed stays
+                     // as far as it came, as it would without us.
+                     if (event == WEBKIT_LOAD_COMMITTED) return FALSE;
                      return static_cast<WindowRecovery*>(data)->on_load_failed(uri, error);
                    }),
                    this);
