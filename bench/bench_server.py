@@ -37,6 +37,29 @@ def png(index):
             + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
 
 
+# The heavy page as a hidden window's page (bench/hidden_bench.py): it
+# reports when it becomes hidden, and the wall-clock time of its first
+# painted frame each time it is shown again (the second animation frame
+# after the visibility change runs once the first has been painted).
+VISIBILITY = """<script>
+document.addEventListener('visibilitychange', function () {
+  function post(report) {
+    fetch('/__bench/report', { method: 'POST', body: JSON.stringify(report) }).catch(function () {});
+  }
+  if (document.visibilityState !== 'visible') {
+    post({ kind: 'hidden', at: Date.now() });
+    return;
+  }
+  post({ kind: 'visible', at: Date.now() });
+  requestAnimationFrame(function () {
+    post({ kind: 'visible', at: Date.now() });
+  requestAnimationFrame(function () { post({ kind: 'shown', at: Date.now() }); });
+  });
+});
+</script>
+"""
+
+
 class Reports:
     """What the pages reported, and what the next report is answered with.
 
@@ -121,6 +144,8 @@ class Handler(BaseHTTPRequestHandler):
             if "find" not in pages:
                 pages["find"] = find_page.find_page().encode()
             self._send(200, pages["find"], "text/html; charset=utf-8")
+        elif path == "/hidden.html":
+            self._send(200, pages["hidden"], "text/html; charset=utf-8")
         elif path == "/frame.html":
             depth = int(query.get("depth", ["0"])[0])
             links = int(query.get("links", ["0"])[0])
@@ -162,6 +187,7 @@ class BenchServer:
             "start": (PAGES / "start.html").read_bytes(),
             "heavy": heavy_page.heavy_page(self.cross_origin).encode(),
         }
+        pages["hidden"] = pages["heavy"] + VISIBILITY.encode()
         self.servers = []
         for number in (port, port + 1):
             server = QuietServer(("127.0.0.1", number), Handler)

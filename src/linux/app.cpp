@@ -17,6 +17,7 @@
 #include "linux/local_pages.h"
 #include "linux/run.h"
 #include "linux/packed.h"
+#include "linux/recovery.h"
 #include "linux/single_instance.h"
 #include "linux/transfers.h"
 #include "linux/webview_downloads.h"
@@ -301,9 +302,17 @@ Result<WebKitWebContext*> App::web_context() {
   if (entry.ignore_certificate_errors) {
     webkit_website_data_manager_set_tls_errors_policy(manager, WEBKIT_TLS_ERRORS_POLICY_IGNORE);
   }
-  context_ = GPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager));
+  WebKitMemoryPressureSettings* memory = web_memory_settings();
+  context_ = GPtr<WebKitWebContext>::adopt(WEBKIT_WEB_CONTEXT(
+      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
+                   "memory-pressure-settings", memory, nullptr)));
+  webkit_memory_pressure_settings_free(memory);
   g_object_unref(manager);
   register_local_pages(context_.get(), documents_.local_pages);
+  set_runtime_page_source([this](WebKitWebView* view, RecoveryPage page) -> std::optional<std::string> {
+    AppWindow* window = window_of(view);
+    return window ? window->recovery_page(page) : std::nullopt;
+  });
   attach_download_handler(context_.get(), *this);
   // The engine's own notifications (a service worker's) are allowed for
   // the app's origins up front, as the page's Notification replacement is;
@@ -325,6 +334,13 @@ Result<WebKitWebContext*> App::web_context() {
 AppWindow* App::find_window(std::string_view label) {
   auto it = windows_.find(label);
   return it == windows_.end() ? nullptr : it->second.get();
+}
+
+AppWindow* App::window_of(WebKitWebView* view) {
+  for (auto& [label, window] : windows_) {
+    if (window->view() == view) return window.get();
+  }
+  return nullptr;
 }
 
 void App::reveal_once() {
@@ -458,12 +474,14 @@ void App::exit(int status) {
 void App::save_last_url() {
   AppWindow* main = find_window(kMainLabel);
   if (!main) return;
-  const char* uri = webkit_web_view_get_uri(main->view());
+  // A runtime page that stands in for the page the user wanted keeps that
+  // page's URL.
+  const std::optional<std::string> uri = main->wanted_url();
   if (!uri) {
     log_line("[Kivo] Could not save the last URL: the main window has no URL");
     return;
   }
-  auto saved = kivo::save_last_url(app_config_dir(), uri);
+  auto saved = kivo::save_last_url(app_config_dir(), *uri);
   if (!saved) log_line("[Kivo] Could not save the last URL: " + saved.error());
 }
 

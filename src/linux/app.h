@@ -23,6 +23,7 @@
 #include "core/download.h"
 #include "core/page_calls.h"
 #include "core/persistence.h"
+#include "core/recovery.h"
 #include "core/ports.h"
 #include "linux/app_window.h"
 #include "linux/embedded.h"
@@ -58,6 +59,9 @@ class App final : public DesktopPort {
 
   // The registry.
   AppWindow* find_window(std::string_view label);
+  AppWindow* window_of(WebKitWebView* view);
+  // The reloads after web-process crashes, shared by every window.
+  CrashReloadRecord& crash_record() { return crash_record_; }
 
   // Builds a popup for `url` related to `opener` (WebKit loads the page
   // into it), registered and visible; null when it cannot be built.
@@ -145,6 +149,7 @@ class App final : public DesktopPort {
   std::unique_ptr<NotificationCenter> notifications_;
   std::unique_ptr<Tray> tray_;
   std::unique_ptr<GlobalShortcut> shortcut_;
+  CrashReloadRecord crash_record_;
 };
 
 }  // namespace kivo

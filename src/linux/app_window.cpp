@@ -201,11 +201,13 @@ Result<std::unique_ptr<AppWindow>> AppWindow::create(App& app, const WindowReque
   gtk_widget_show(GTK_WIDGET(view));
   window->connect_signals();
   attach_context_menu_filter(window->view_.get());
+  window->recovery_ = std::make_unique<WindowRecovery>(app, *window);
   return window;
 }
 
 AppWindow::~AppWindow() {
   // Handlers first: nothing may reach this object while it goes.
+  recovery_.reset();
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view_.get());
   g_signal_handlers_disconnect_by_data(content, this);
   g_signal_handlers_disconnect_by_data(view_.get(), this);
@@ -333,6 +335,7 @@ void AppWindow::load_start_page() {
 // The one load handler of the web view: the committed document and its
 // bridge token, and what a finished load does to the window.
 void AppWindow::on_load_changed(WebKitLoadEvent event) {
+  if (recovery_) recovery_->on_load_changed(event);
   switch (event) {
     case WEBKIT_LOAD_STARTED:
     case WEBKIT_LOAD_REDIRECTED:
@@ -466,6 +469,19 @@ void AppWindow::reapply_icon() {
     gtk_window_set_icon_list(window_.get(), icons);
     g_list_free(icons);
   }
+}
+
+std::optional<std::string> AppWindow::wanted_url() const {
+  if (recovery_) {
+    if (std::optional<std::string> wanted = recovery_->wanted_url()) return wanted;
+  }
+  const char* uri = webkit_web_view_get_uri(view_.get());
+  if (!uri) return std::nullopt;
+  return std::string(uri);
+}
+
+std::optional<std::string> AppWindow::recovery_page(RecoveryPage page) const {
+  return recovery_ ? recovery_->page_html(page) : std::nullopt;
 }
 
 WindowState AppWindow::state() const {

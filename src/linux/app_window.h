@@ -20,6 +20,7 @@
 #include "core/result.h"
 #include "core/window_rules.h"
 #include "linux/gutil.h"
+#include "linux/recovery.h"
 
 namespace kivo {
 
@@ -82,6 +83,10 @@ class AppWindow final : public WindowPort {
   void restore(const WindowState& state);
   // Sets the app's default icon list on the window.
   void reapply_icon();
+  // The URL the window shows, or the one a runtime page stands in for.
+  std::optional<std::string> wanted_url() const;
+  // The runtime page for this window, when it shows one.
+  std::optional<std::string> recovery_page(RecoveryPage page) const;
 
   // WindowPort
   const std::string& label() const override { return label_; }
@@ -135,6 +140,8 @@ class AppWindow final : public WindowPort {
   // The top document's bridge said that it is opening a popup right now.
   bool popup_opening_ = false;
   PopupBudget popups_;
+  // Crash reloads, the offline page and retries.
+  std::unique_ptr<WindowRecovery> recovery_;
 };
 
 // The app window whose web view `view` is, if any.

@@ -11,6 +11,7 @@ namespace kivo {
 namespace {
 
 std::span<const embedded::File> g_pages;
+RuntimePageSource g_runtime_pages;
 
 std::string mime_type(std::string_view path, std::string_view data) {
   if (path.ends_with(".html") || path.ends_with(".htm")) return "text/html";
@@ -29,25 +30,50 @@ std::string mime_type(std::string_view path, std::string_view data) {
   return result;
 }
 
-// The answer to everything that is not a packaged page: our own plain
-// text. A failed request would make WebKit show its error page, which
-// inserts the error text as markup, in a document of the app's own origin.
-void not_found(WebKitURISchemeRequest* request) {
-  static constexpr std::string_view kBody = "Not Found\n";
-  GInputStream* stream = g_memory_input_stream_new_from_data(kBody.data(),
-                                                             static_cast<gssize>(kBody.size()),
-                                                             nullptr);
+// Answers with `body` (copied) and the headers given.
+void respond(WebKitURISchemeRequest* request, guint status, const char* reason, std::string_view type,
+             std::string_view body, std::string_view policy = {}) {
+  GInputStream* stream = g_memory_input_stream_new_from_data(
+      g_memdup2(body.data(), body.size()), static_cast<gssize>(body.size()), g_free);
   WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(kBody.size()));
-  webkit_uri_scheme_response_set_status(response, 404, "Not Found");
-  webkit_uri_scheme_response_set_content_type(response, "text/plain");
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+  webkit_uri_scheme_response_set_status(response, status, reason);
+  const std::string content_type(type);
+  webkit_uri_scheme_response_set_content_type(response,
+                                              content_type.substr(0, content_type.find(';')).c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", "text/plain; charset=utf-8");
+  soup_message_headers_append(headers, "Content-Type", content_type.c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  if (!policy.empty()) {
+    soup_message_headers_append(headers, "Content-Security-Policy", std::string(policy).c_str());
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+  }
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
+}
+
+// The answer to everything that is not a packaged page: our own plain
+// text. A failed request would make WebKit show its error page, which
+// inserts the error text as markup, in a document of the app's own origin.
+void not_found(WebKitURISchemeRequest* request) {
+  respond(request, 404, "Not Found", "text/plain; charset=utf-8", "Not Found\n");
+}
+
+// A runtime page, for the web view that shows it; nothing else of the
+// runtime's paths is ever served.
+void serve_runtime_page(WebKitURISchemeRequest* request, const Url& url) {
+  std::optional<RecoveryPage> page = runtime_page_of(url);
+  std::optional<std::string> html;
+  if (page && g_runtime_pages) {
+    html = g_runtime_pages(webkit_uri_scheme_request_get_web_view(request), *page);
+  }
+  if (!html) {
+    not_found(request);
+    return;
+  }
+  respond(request, 200, "OK", "text/html; charset=utf-8", *html, kRecoveryPagePolicy);
 }
 
 void serve(WebKitURISchemeRequest* request, gpointer) {
@@ -56,6 +82,10 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
   // origin holding the same pages.
   if (!url || !is_local_content(*url)) {
     not_found(request);
+    return;
+  }
+  if (is_runtime_page_url(*url)) {
+    serve_runtime_page(request, *url);
     return;
   }
   std::string path = url->path();
@@ -77,6 +107,8 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
 }
 
 }  // namespace
+
+void set_runtime_page_source(RuntimePageSource source) { g_runtime_pages = std::move(source); }
 
 void register_local_pages(WebKitWebContext* context, std::span<const embedded::File> pages) {
   g_pages = pages;

@@ -42,8 +42,8 @@ class TestServer(ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
 
-    def __init__(self):
-        super().__init__(("127.0.0.1", PORT), Handler)
+    def __init__(self, port=PORT):
+        super().__init__(("127.0.0.1", port), Handler)
         self.lock = threading.Condition()
         self.reset()
 
