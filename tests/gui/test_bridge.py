@@ -32,7 +32,8 @@ def test_configured_origin_may_call_commands(launch, server):
     assert results[9] == ["window.isFullscreen", {"ok": True, "value": False}]
     assert results[10] == ["window.theme", {"ok": True, "value": "light"}]
     assert "only http, https, mailto and tel" in results[11][1]["error"]
-    assert results[12][1]["error"] == "Command send_notification not found"
+    assert results[12][1]["error"] == (
+        "invalid args `params` for command `send_notification`: missing field `id`")
     # set_zoom 150 took effect: the 1440-pixel-wide viewport shrank by the factor.
     assert report["after"] == 960
 
