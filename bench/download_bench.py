@@ -30,7 +30,6 @@ itself inside tools/with-desktop.sh. Settings (environment):
 Usage: bench/download_bench.py [--build DIR] [--rows FILE]
 """
 
-import argparse
 import json
 import os
 import shutil
@@ -318,24 +317,8 @@ def run(build, rows_file):
     print(f"throughput ratio app/curl: {ratio:.2f} (app {app_rate:.0f} MiB/s, curl {curl_rate:.0f} MiB/s)")
     print(f"app resident memory growth: {largest['VmRSS']:.1f} MiB at most "
           f"(anonymous memory {largest['RssAnon']:.1f} MiB at most)")
-    if rows_file:
-        table.append_rows(rows_file, rows)
-    else:
-        print(table.format_table(rows))
-
-
-def main():
-    parser = argparse.ArgumentParser(description=__doc__,
-                                     formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--build", default=str(ROOT / "build"), help="build folder (default: build)")
-    parser.add_argument("--rows", help="append the figures to this rows file (bench/table.py)")
-    args = parser.parse_args()
-    if not os.environ.get("DISPLAY"):
-        env = dict(os.environ, KIVO_TEST_DISPLAY=os.environ.get("BENCH_DISPLAY", "91"))
-        os.execve(str(ROOT / "tools" / "with-desktop.sh"),
-                  [str(ROOT / "tools" / "with-desktop.sh"), sys.executable, *sys.argv], env)
-    run(Path(args.build).resolve(), args.rows)
+    table.emit(rows_file, rows)
 
 
 if __name__ == "__main__":
-    main()
+    table.bench_main(__doc__, run)

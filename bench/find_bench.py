@@ -23,8 +23,6 @@ itself inside tools/with-desktop.sh. Settings (environment):
 Usage: bench/find_bench.py [--build DIR] [--rows FILE]
 """
 
-import argparse
-import os
 import sys
 import time
 from pathlib import Path
@@ -101,22 +99,10 @@ def summarise(finds, pages):
     return rows
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__,
-                                     formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--build", default=str(ROOT / "build"), help="build folder (default: build)")
-    parser.add_argument("--rows", help="append the figures to this rows file (bench/table.py)")
-    args = parser.parse_args()
-
-    if not os.environ.get("DISPLAY"):
-        env = dict(os.environ, KIVO_TEST_DISPLAY=os.environ.get("BENCH_DISPLAY", "91"))
-        os.execve(str(ROOT / "tools" / "with-desktop.sh"),
-                  [str(ROOT / "tools" / "with-desktop.sh"), sys.executable, *sys.argv], env)
-
+def run(build, rows_file):
     runs = env_int("BENCH_FIND_RUNS", 3)
     rounds = env_int("BENCH_PAGE_ROUNDS", 4)
     loads = env_int("BENCH_PAGE_LOADS", 6)
-    build = Path(args.build).resolve()
     app = build / "bench" / "find" / "kivo-bench-find"
     plain = build / "bench" / "find" / "plain" / "kivo-bench-find"
     for binary in (app, plain):
@@ -129,11 +115,11 @@ def main():
     began = time.monotonic()
     try:
         finds = []
-        for run in range(runs):
+        for number in range(runs):
             result = find_run(server, subjects["app"])
             if result:
                 finds.append(result)
-                log(f"find run {run + 1}/{runs}: search {result['searchMs']:.1f} ms, "
+                log(f"find run {number + 1}/{runs}: search {result['searchMs']:.1f} ms, "
                     f"painted {result['paintedMs']:.1f} ms, scan {result['scanMs']:.1f} ms, "
                     f"{result['matchCount']} matches")
         pages = app_bench.page_scripts(server, subjects, rounds, loads)
@@ -142,12 +128,8 @@ def main():
         for subject in subjects.values():
             subject.cleanup()
     log(f"took {time.monotonic() - began:.0f} s")
-    rows = summarise(finds, pages)
-    if args.rows:
-        table.append_rows(args.rows, rows)
-    else:
-        print(table.format_table(rows))
+    table.emit(rows_file, summarise(finds, pages))
 
 
 if __name__ == "__main__":
-    main()
+    table.bench_main(__doc__, run)

@@ -24,8 +24,6 @@ itself inside tools/with-desktop.sh.
 Usage: bench/hidden_bench.py [--build DIR] [--rows FILE]
 """
 
-import argparse
-import os
 import shutil
 import statistics
 import subprocess
@@ -149,24 +147,8 @@ def run(build, rows_file):
     rows = [row + [""] * (len(table.COLUMNS) - len(row)) for row in rows]
     print(f"hidden/visible PSS: {ratio:.2f} ({hidden:.0f} / {visible:.0f} MiB); "
           f"show to first frame: {show_ms:.0f} ms")
-    if rows_file:
-        table.append_rows(rows_file, rows)
-    else:
-        print(table.format_table(rows))
-
-
-def main():
-    parser = argparse.ArgumentParser(description=__doc__,
-                                     formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--build", default=str(ROOT / "build"), help="build folder (default: build)")
-    parser.add_argument("--rows", help="append the figures to this rows file (bench/table.py)")
-    args = parser.parse_args()
-    if not os.environ.get("DISPLAY"):
-        env = dict(os.environ, KIVO_TEST_DISPLAY=os.environ.get("BENCH_DISPLAY", "91"))
-        os.execve(str(ROOT / "tools" / "with-desktop.sh"),
-                  [str(ROOT / "tools" / "with-desktop.sh"), sys.executable, *sys.argv], env)
-    run(Path(args.build).resolve(), args.rows)
+    table.emit(rows_file, rows)
 
 
 if __name__ == "__main__":
-    main()
+    table.bench_main(__doc__, run)

@@ -41,7 +41,6 @@ tools/with-desktop.sh. Settings (environment):
 Usage: bench/notify_bench.py [--build DIR] [--rows FILE]
 """
 
-import argparse
 import json
 import math
 import os
@@ -389,18 +388,5 @@ def run(build, rows_file):
     print(table.format_table(rows))
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__,
-                                     formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--build", default=str(ROOT / "build"), help="build folder (default: build)")
-    parser.add_argument("--rows", help="append the figures to this rows file (bench/table.py)")
-    args = parser.parse_args()
-    if not os.environ.get("DISPLAY"):
-        env = dict(os.environ, KIVO_TEST_DISPLAY=os.environ.get("BENCH_DISPLAY", "91"))
-        os.execve(str(ROOT / "tools" / "with-desktop.sh"),
-                  [str(ROOT / "tools" / "with-desktop.sh"), sys.executable, *sys.argv], env)
-    run(Path(args.build).resolve(), args.rows)
-
-
 if __name__ == "__main__":
-    main()
+    table.bench_main(__doc__, run)

@@ -9,8 +9,12 @@ prints every rows file as one table at the end:
 Benchmarks import `append_rows` and `format_table` to write and print rows
 the same way."""
 
+import argparse
+import os
 import sys
 from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
 
 COLUMNS = ("Benchmark", "Figure", "Value", "Baseline", "Ratio", "Target", "Met")
 
@@ -44,6 +48,31 @@ def format_table(rows):
     out = [line(rows[0]), "|" + "|".join("-" * (w + 2) for w in widths) + "|"]
     out += [line(row) for row in rows[1:]]
     return "\n".join(out)
+
+
+def bench_main(description, run):
+    """The command line of a benchmark that needs a display:
+    `[--build DIR] [--rows FILE]`. Without DISPLAY the benchmark runs itself
+    again inside tools/with-desktop.sh (display BENCH_DISPLAY, default 91);
+    then `run(build_folder, rows_file_or_None)`."""
+    parser = argparse.ArgumentParser(description=description,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build", default=str(ROOT / "build"), help="build folder (default: build)")
+    parser.add_argument("--rows", help="append the figures to this rows file (bench/table.py)")
+    args = parser.parse_args()
+    if not os.environ.get("DISPLAY"):
+        desktop = str(ROOT / "tools" / "with-desktop.sh")
+        env = dict(os.environ, KIVO_TEST_DISPLAY=os.environ.get("BENCH_DISPLAY", "91"))
+        os.execve(desktop, [desktop, sys.executable, *sys.argv], env)
+    run(Path(args.build).resolve(), args.rows)
+
+
+def emit(rows_file, rows):
+    """Appends the rows to the rows file, or prints them without one."""
+    if rows_file:
+        append_rows(rows_file, rows)
+    else:
+        print(format_table(rows))
 
 
 if __name__ == "__main__":
