@@ -109,6 +109,12 @@ def test_the_app_in_the_background(launch, server, desktop, home):
     service = registered_item(watcher)
     sni = dbus.Interface(item_object(bus, service), "org.kde.StatusNotifierItem")
     plain = pixmap(bus, service)
+    # A host reads the menu as soon as the item is registered: it is there.
+    menu = dbus.Interface(bus.connection.get_object(service.split("/")[0], "/MenuBar"),
+                          "com.canonical.dbusmenu")
+    _, (_, _, children) = menu.GetLayout(0, -1, dbus.Array([], signature="s"))
+    labels = {str(child[1].get("label", "")): int(child[0]) for child in children}
+    assert list(labels) == ["New Window", "Hide", "Show", "Quit"]
 
     # A page notification while hidden: the service's Notify with the app's
     # name, its desktop entry and the default action; the unread count
@@ -163,11 +169,6 @@ def test_the_app_in_the_background(launch, server, desktop, home):
     assert len(notify_calls(mock)) == before + 1
 
     # The tray's Quit saves the window state and ends the app with 0.
-    menu = dbus.Interface(bus.connection.get_object(service.split("/")[0], "/MenuBar"),
-                          "com.canonical.dbusmenu")
-    _, (_, _, children) = menu.GetLayout(0, -1, dbus.Array([], signature="s"))
-    labels = {str(child[1].get("label", "")): int(child[0]) for child in children}
-    assert list(labels) == ["New Window", "Hide", "Show", "Quit"]
     menu.Event(labels["Quit"], "clicked", dbus.String("", variant_level=1), dbus.UInt32(0))
     assert app.wait_exit() == 0
     assert "kivo" in json.loads((app.config_dir / "window-state.json").read_text())
