@@ -46,7 +46,7 @@ tests/js/node_modules: tests/js/package.json tests/js/package-lock.json
 	touch $@
 
 js-test: test-deps tests/js/node_modules
-	cd tests/js && node --test --test-concurrency=2 --test-timeout=600000
+	cd tests/js && node --test --test-concurrency=1 --test-timeout=600000
 
 gui-test: test-deps build
 	tools/with-desktop.sh sh -c 'cd $(BUILD) && ctest -L gui --output-on-failure'
@@ -57,7 +57,7 @@ gui-test: test-deps build
 test: test-deps build build-fuzz tests/js/node_modules
 	cd $(BUILD) && ctest -L unit --output-on-failure -j $(JOBS)
 	cd $(FUZZ_BUILD) && ctest --output-on-failure -j $(JOBS)
-	cd tests/js && node --test --test-concurrency=2 --test-timeout=600000
+	cd tests/js && node --test --test-concurrency=1 --test-timeout=600000
 	tools/with-desktop.sh sh -c 'cd $(BUILD) && ctest -L gui --output-on-failure'
 
 # Benchmarks (BENCHMARKS.md). Each benchmark appends its figures to one rows

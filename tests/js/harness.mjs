@@ -204,28 +204,42 @@ export async function startServer() {
 // frame), the page bridge with its stand-in isolated half (top only, unless
 // bridge is false), the `before` scripts (texts), then the bundle scripts
 // that exist. `scripts` may list file names to load only those.
+// A fresh context and page cost the browser a new renderer process (some
+// 400 ms); the next one is made while the current test runs.
+const spares = new WeakMap();
+function prepareSpare(browser) {
+  const spare = browser.newContext().then(async (context) => ({ context, page: await context.newPage() }));
+  spare.catch(() => {});
+  spares.set(browser, spare);
+  return spare;
+}
+
 export async function newPage(browser, { config = pageConfig(), bridge = true, replies = {},
                                          scripts = null, before = [] } = {}) {
-  const context = await browser.newContext();
-  const page = await context.newPage();
+  const spare = spares.get(browser) || prepareSpare(browser);
+  prepareSpare(browser);
+  const { page } = await spare;
   page.on('pageerror', (error) => page.__errors.push(String(error)));
   page.__errors = [];
   page.__console = [];
   page.on('console', (message) => page.__console.push({ type: message.type(), text: message.text() }));
-  await page.addInitScript(
+  // Each init script is a round trip to the browser: the app's own scripts
+  // (self-contained blocks) go in two, the test's own each on its own.
+  const start = [
     `window.kivoConfig = ${JSON.stringify(config)}; window.kivoNativeDownloads = true;` +
-    `window.__kivoReplies = ${JSON.stringify(replies)};`);
-  if (bridge) {
-    await page.addInitScript(FAKE_BRIDGE_WORLD);
-    await page.addInitScript(readScript('bridge.js'));
-  }
+    `window.__kivoReplies = ${JSON.stringify(replies)};`,
+  ];
+  if (bridge) start.push(FAKE_BRIDGE_WORLD, readScript('bridge.js'));
+  await page.addInitScript(start.join('\n;\n'));
   for (const source of before) await page.addInitScript(source);
+  const bundle = [];
   for (const [file, frames] of BUNDLE) {
     if (scripts && !scripts.includes(file)) continue;
     if (!existsSync(path.join(SCRIPTS_DIR, file))) continue;
     if (file === 'find.js' && !config.enable_find) continue;
-    await page.addInitScript(initScript(readScript(file), frames));
+    bundle.push(initScript(readScript(file), frames));
   }
+  if (bundle.length) await page.addInitScript(bundle.join('\n;\n'));
   return page;
 }
 
