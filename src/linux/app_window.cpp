@@ -247,8 +247,8 @@ void AppWindow::connect_signals() {
     const char* title = webkit_web_view_get_title(view);
     self->app_.on_page_title(*self, title ? title : "");
   }), this);
-  // The engine's own notifications (a service worker's showNotification)
-  // take the app's notification path.
+  // The engine's own notifications of this page (one that the page script
+  // did not replace) take the app's notification path.
   g_signal_connect(view, "show-notification",
                    G_CALLBACK(+[](WebKitWebView*, WebKitNotification* notification, gpointer data) -> gboolean {
                      auto* self = static_cast<AppWindow*>(data);
