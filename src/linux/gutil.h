@@ -2,6 +2,7 @@
 // pointers, error texts and the diagnostic line.
 #pragma once
 
+#include <gio/gio.h>
 #include <glib-object.h>
 
 #include <cstdio>
@@ -57,6 +58,13 @@ inline std::string take_error(GError* error, std::string_view fallback = "unknow
   std::string text = error->message ? error->message : std::string(fallback);
   g_error_free(error);
   return text;
+}
+
+// The same for the error of a D-Bus call: a remote service's error name
+// ("GDBus.Error:org.example.Failed: ") is taken off its message.
+inline std::string take_dbus_error(GError* error, std::string_view fallback = "unknown error") {
+  if (error) g_dbus_error_strip_remote_error(error);
+  return take_error(error, fallback);
 }
 
 // Writes one diagnostic line ("[Kivo] ...") to the standard error stream.

@@ -36,12 +36,6 @@ constexpr auto kCacheLifetime = std::chrono::hours(24);
 constexpr size_t kMaxTrackedIds = 4096;
 constexpr int kCallTimeoutMs = 10000;
 
-std::string error_text(GError* error, const char* fallback) {
-  std::string text = error ? error->message : fallback;
-  if (error) g_error_free(error);
-  return text;
-}
-
 // GVariant strings must be UTF-8; page text is, but nothing here relies on it.
 std::string valid_utf8(const std::string& text) {
   if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return text;
@@ -150,16 +144,16 @@ Result<GPtr<GdkPixbuf>> decode_icon(const std::string& bytes) {
   GError* error = nullptr;
   GPtr<GdkPixbufLoader> loader = GPtr<GdkPixbufLoader>::adopt(
       gdk_pixbuf_loader_new_with_type(std::string(image_format_name(info->format)).c_str(), &error));
-  if (!loader) return fail(error_text(error, "no image decoder"));
+  if (!loader) return fail(take_error(error, "no image decoder"));
   const bool written = gdk_pixbuf_loader_write(loader.get(),
                                                reinterpret_cast<const guchar*>(bytes.data()),
                                                bytes.size(), &error);
   if (!written) {
     gdk_pixbuf_loader_close(loader.get(), nullptr);
-    return fail(error_text(error, "cannot decode the image"));
+    return fail(take_error(error, "cannot decode the image"));
   }
   if (!gdk_pixbuf_loader_close(loader.get(), &error)) {
-    return fail(error_text(error, "cannot decode the image"));
+    return fail(take_error(error, "cannot decode the image"));
   }
   GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
   if (!pixbuf) return fail("cannot decode the image");
@@ -262,7 +256,7 @@ void send_notify(std::shared_ptr<Pending> pending) {
         auto state = (*pending)->state.lock();
         if (state) notify_answered(*state);
         if (!reply) {
-          const std::string text = error_text(error, "notification not shown");
+          const std::string text = take_error(error, "notification not shown");
           if (state) (*pending)->done(fail(text));
           return;
         }
@@ -472,7 +466,7 @@ void Notifier::close(uint32_t id, std::function<void(Status)> done) {
         if (reply) {
           g_variant_unref(reply);
         } else {
-          status = fail(error_text(error, "notification not closed"));
+          status = fail(take_error(error, "notification not closed"));
         }
         if (*done) (*done)(status);
       },

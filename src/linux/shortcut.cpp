@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "linux/desktop.h"
+#include "linux/gutil.h"
 
 namespace kivo {
 namespace {
@@ -23,14 +24,6 @@ namespace {
 bool keysym_known(std::string_view name) {
   const guint keyval = gdk_keyval_from_name(std::string(name).c_str());
   return keyval != GDK_KEY_VoidSymbol && keyval != 0;
-}
-
-std::string error_text(GError* error, const char* fallback) {
-  if (!error) return fallback;
-  g_dbus_error_strip_remote_error(error);
-  std::string text = error->message;
-  g_error_free(error);
-  return text;
 }
 
 // A passive grab of the key on the root window of an X11 display.
@@ -278,7 +271,7 @@ class PortalShortcut final : public GlobalShortcut {
             g_variant_unref(reply);
             return;
           }
-          const std::string text = error_text(error, "no answer from the desktop portal");
+          const std::string text = take_dbus_error(error, "no answer from the desktop portal");
           if (state) state->failure(call->stage, text);
         },
         new Call{state_, stage});

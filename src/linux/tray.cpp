@@ -57,14 +57,6 @@ constexpr const char* kIntrospection = R"xml(
   </interface>
 </node>)xml";
 
-std::string error_text(GError* error, const char* fallback) {
-  if (!error) return fallback;
-  g_dbus_error_strip_remote_error(error);
-  std::string text = error->message;
-  g_error_free(error);
-  return text;
-}
-
 // ARGB32 in network byte order, not premultiplied, from a cairo image
 // surface (native-endian, premultiplied).
 GVariant* pixmap_from_surface(cairo_surface_t* surface) {
@@ -206,7 +198,7 @@ Status register_with_watcher(Tray::State& state) {
       kRegisterTimeoutMs, nullptr, &error);
   if (!reply) {
     return fail("no StatusNotifierWatcher on the session bus (" +
-                error_text(error, "no answer") + ")");
+                take_dbus_error(error, "no answer") + ")");
   }
   g_variant_unref(reply);
   return {};
@@ -239,7 +231,7 @@ Status request_name(GDBusConnection* bus, const std::string& name) {
       bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
       g_variant_new("(su)", name.c_str(), 4u /* DO_NOT_QUEUE */), G_VARIANT_TYPE("(u)"),
       G_DBUS_CALL_FLAGS_NONE, kRegisterTimeoutMs, nullptr, &error);
-  if (!reply) return fail(error_text(error, "cannot own a bus name"));
+  if (!reply) return fail(take_dbus_error(error, "cannot own a bus name"));
   guint32 answer = 0;
   g_variant_get(reply, "(u)", &answer);
   g_variant_unref(reply);
@@ -274,12 +266,12 @@ Result<std::unique_ptr<Tray>> Tray::create(TraySettings settings, TrayEvents eve
 
   GError* error = nullptr;
   state->node = g_dbus_node_info_new_for_xml(kIntrospection, &error);
-  if (!state->node) return fail(error_text(error, "bad interface description"));
+  if (!state->node) return fail(take_dbus_error(error, "bad interface description"));
   state->object_id = g_dbus_connection_register_object(
       state->bus, kItemPath, state->node->interfaces[0], &kVTable, state.get(), nullptr, &error);
   if (!state->object_id) {
     g_dbus_node_info_unref(state->node);
-    return fail(error_text(error, "cannot export the tray item"));
+    return fail(take_dbus_error(error, "cannot export the tray item"));
   }
   auto tray = std::unique_ptr<Tray>(new Tray(std::move(state)));
   State& s = *tray->state_;
