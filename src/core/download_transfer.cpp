@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -312,6 +313,49 @@ int on_memory_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_
   return exchange.cancelled && exchange.cancelled->load() ? 1 : 0;
 }
 
+// The callbacks of one request and the data they share.
+struct Callbacks {
+  curl_write_callback header;
+  curl_write_callback body;
+  curl_xferinfo_callback progress;
+  void* exchange;
+};
+
+struct Hop {
+  CURLcode code;
+  std::string error;  // the client's own text, else the code's
+};
+
+// One GET of `url` on the shared client, as both transfers make it:
+// http(s) only, redirects left to the caller, no signals, `headers` and
+// the callbacks; `more` sets the caller's own options.
+Hop perform_get(CURL* curl, CURLSH* share, const std::string& url, curl_slist* headers,
+                const Callbacks& callbacks, const std::function<void(CURL*)>& more) {
+  char error_text[CURL_ERROR_SIZE] = {};
+  curl_easy_reset(curl);
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_SHARE, share);
+  curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, callbacks.header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, callbacks.exchange);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, callbacks.body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, callbacks.exchange);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, callbacks.progress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, callbacks.exchange);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  more(curl);
+  const CURLcode code = curl_easy_perform(curl);
+  // The error buffer lives on this stack, the header list on the caller's.
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+  return {code, error_text[0] ? error_text : curl_easy_strerror(code)};
+}
+
 }  // namespace
 
 Result<FetchedBody> fetch_to_memory(const MemoryFetch& request, const CookieHeaderLookup& cookies,
@@ -346,30 +390,15 @@ Result<FetchedBody> fetch_to_memory(const MemoryFetch& request, const CookieHead
     exchange.curl = curl;
     exchange.max_bytes = request.max_bytes;
     exchange.cancelled = cancelled;
-    char error_text[CURL_ERROR_SIZE] = {};
-
-    curl_easy_reset(curl);
-    curl_easy_setopt(curl, CURLOPT_URL, current.href().c_str());
-    curl_easy_setopt(curl, CURLOPT_SHARE, (*client)->share());
-    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
-    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_bytes));
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_memory_header);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_memory_body);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &on_memory_progress);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &exchange);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    const CURLcode code = curl_easy_perform(curl);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
-    const std::string client_error = error_text[0] ? error_text : curl_easy_strerror(code);
+    const Hop hop = perform_get(
+        curl, (*client)->share(), current.href(), headers.list,
+        {&on_memory_header, &on_memory_body, &on_memory_progress, &exchange}, [&](CURL* handle) {
+          curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
+          curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE,
+                           static_cast<curl_off_t>(request.max_bytes));
+        });
+    const CURLcode code = hop.code;
+    const std::string& client_error = hop.error;
 
     if (exchange.too_large || code == CURLE_FILESIZE_EXCEEDED) {
       return fail("response larger than " + std::to_string(request.max_bytes) + " bytes");
@@ -453,36 +482,20 @@ TransferOutcome run_transfer(const TransferJob& job, const CookieLookup& cookies
     exchange.curl = curl;
     exchange.target = &job.target;
     exchange.cancelled = cancelled;
-    char error_text[CURL_ERROR_SIZE] = {};
-
-    curl_easy_reset(curl);
-    curl_easy_setopt(curl, CURLOPT_URL, current.href().c_str());
-    curl_easy_setopt(curl, CURLOPT_SHARE, (*client)->share());
-    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kChunkSize);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, job.limits.min_bytes_per_second);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(job.limits.slow_for.count()));
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT,
-                     static_cast<long>(job.limits.connect_within.count()));
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_header);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &on_progress);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &exchange);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    const CURLcode code = curl_easy_perform(curl);
-    // The error buffer and header list live on this loop's stack.
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
-    const std::string client_error = error_text[0] ? error_text : curl_easy_strerror(code);
+    const Hop hop = perform_get(
+        curl, (*client)->share(), current.href(), headers.list,
+        {&on_header, &on_body, &on_progress, &exchange}, [&](CURL* handle) {
+          curl_easy_setopt(handle, CURLOPT_PATH_AS_IS, 1L);
+          curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+          curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kChunkSize);
+          curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, job.limits.min_bytes_per_second);
+          curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME,
+                           static_cast<long>(job.limits.slow_for.count()));
+          curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT,
+                           static_cast<long>(job.limits.connect_within.count()));
+        });
+    const CURLcode code = hop.code;
+    const std::string& client_error = hop.error;
 
     switch (exchange.decision) {
       case Exchange::Decision::Redirect: {
