@@ -52,6 +52,7 @@ class TestServer(ThreadingHTTPServer):
             self.routes = {}
             self.reports = []
             self.requests = []
+            self.cookies = {}  # (host, path) -> the Cookie header of its last request
             self.served_at = {}
 
     def route(self, url, **kwargs):
@@ -123,6 +124,7 @@ class Handler(BaseHTTPRequestHandler):
         host, path = self._target()
         with self.server.lock:
             self.server.requests.append((host, path))
+            self.server.cookies[(host, path)] = self.headers.get("Cookie")
             route = self.server.routes.get((host, path))
         if route:
             if route.delay:

@@ -13,7 +13,7 @@ import urllib.parse
 import pytest
 
 from conftest import HERE, x
-from modules import PrivateBus
+from modules import PrivateBus, png
 from test_notifications_module import start_daemon
 
 WIDTH, HEIGHT = 900, 600  # the background variant's window size
@@ -100,7 +100,10 @@ def test_the_app_in_the_background(launch, server, desktop, home):
     import dbus
     bus, mock, watcher = desktop
     server.route("http://kivo.test/command", content_type="application/json", body='{"seq": 0}')
-    app = launch("background", env={"DBUS_SESSION_BUS_ADDRESS": bus.address})
+    # The app's own HTTP client (notification icons) goes through the test
+    # server too.
+    app = launch("background", env={"DBUS_SESSION_BUS_ADDRESS": bus.address,
+                                    "http_proxy": "http://127.0.0.1:18451"})
 
     # Built hidden (it starts in the tray), the page still has the window's size.
     size = server.wait_report("size")
@@ -157,6 +160,18 @@ def test_the_app_in_the_background(launch, server, desktop, home):
     command(server, "clearBadge")
     wait_until(lambda: pixmap(bus, service) == plain, "the cleared badge leaves the plain icon")
     assert badged != plain
+
+    # A notification's icon is fetched with the cookies of the icon's own
+    # site: an icon on another site never carries the page's cookies.
+    server.route("http://kivo.test/icon.png", body=png(8, 8), content_type="image/png")
+    server.route("http://other.test/icon.png", body=png(8, 8), content_type="image/png")
+    command(server, "cookie", value="session=secret; SameSite=Lax")
+    command(server, "notify", title="Own icon", icon="/icon.png")
+    command(server, "notify", title="Other icon", icon="http://other.test/icon.png")
+    wait_until(lambda: {("kivo.test", "/icon.png"), ("other.test", "/icon.png")} <= set(server.cookies),
+               "both icons are fetched")
+    assert server.cookies[("kivo.test", "/icon.png")] == "session=secret"
+    assert server.cookies[("other.test", "/icon.png")] is None
 
     # A second window shows the same notification at the same moment: the
     # service sees it once.
