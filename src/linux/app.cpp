@@ -436,9 +436,12 @@ bool App::on_close_request(AppWindow& window) {
 void App::on_page_title(AppWindow& window, std::string_view title) {
   const std::optional<int64_t> before = badge_sources_.badge();
   badge_sources_.title_changed(window.label(), title);
-  if (badge_sources_.badge() != before) {
-    if (Status shown = show_badge(); !shown) log_line("[Kivo] Failed to set badge count: " + shown.error());
-  }
+  badge_changed_from(before);
+}
+
+void App::badge_changed_from(std::optional<int64_t> before) {
+  if (badge_sources_.badge() == before) return;
+  if (Status shown = show_badge(); !shown) log_line("[Kivo] Failed to set badge count: " + shown.error());
 }
 
 void App::show_engine_notification(AppWindow& window, WebKitNotification* notification) {
@@ -453,10 +456,9 @@ bool App::may_notify(const AppWindow& window) const {
 
 void App::on_destroyed(AppWindow& window) {
   notifications_->window_closed(window.label());
-  if (badge_sources_.title_count()) {
-    badge_sources_.window_closed(window.label());
-    (void)show_badge();
-  }
+  const std::optional<int64_t> before = badge_sources_.badge();
+  badge_sources_.window_closed(window.label());
+  badge_changed_from(before);
   auto it = windows_.find(window.label());
   if (it != windows_.end()) windows_.erase(it);
   if (windows_.empty()) exit(0);

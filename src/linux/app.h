@@ -119,6 +119,8 @@ class App final : public DesktopPort {
   void bind_shortcut();
   // Shows the badge that the sources decide on the launcher entry and the tray.
   Status show_badge();
+  // Shows the badge again when a title's count moved it away from `before`.
+  void badge_changed_from(std::optional<int64_t> before);
   // Builds, registers and restores a window; loads its start page.
   Result<AppWindow*> build_window(const WindowRequest& request);
   // A window on the configured start page, hidden, with `label`.
