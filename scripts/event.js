@@ -954,8 +954,34 @@ function isDescendantFrame(candidate, parent = window) {
   return false;
 }
 
+// A frame link reaches the system handler only while the top document has
+// the user's transient activation (a click inside a frame of any origin
+// gives it to the top document too), and only one per activation: a frame
+// posting messages on its own opens nothing, and one click opens one link.
+// The engine ends an activation at most this long after it began (5 s in
+// WebKit and Chromium), so an activation seen after that is a new one; a
+// click in the top document itself is a new one at once.
+const USER_ACTIVATION_SPAN_MS = 5000;
+let frameLinkActivationSpentAt = null;
+
+function hasUnspentActivation() {
+  const activation = navigator.userActivation;
+  if (!activation || activation.isActive !== true) return false;
+  return frameLinkActivationSpentAt === null ||
+    performance.now() - frameLinkActivationSpentAt > USER_ACTIVATION_SPAN_MS;
+}
+
+function spendActivation() {
+  frameLinkActivationSpentAt = performance.now();
+}
+
+window.addEventListener('pointerdown', function (event) {
+  if (event.isTrusted) frameLinkActivationSpentAt = null;
+}, true);
+
 // The router for frame links, installed by the document-ready handler, and
-// the links that arrived before it.
+// the links that arrived before it. The activation is judged when a link
+// arrives, queued or not.
 let openFrameLink = null;
 const pendingFrameLinks = [];
 
@@ -964,9 +990,11 @@ function routeFrameLink(source, href) {
     if (!isDescendantFrame(source)) return;
     const url = new URL(href);
     if (!FRAME_LINK_SCHEMES.includes(url.protocol)) return;
+    if (!hasUnspentActivation()) return;
     if (openFrameLink) {
-      openFrameLink(url.href);
+      if (openFrameLink(url.href)) spendActivation();
     } else {
+      spendActivation();
       pendingFrameLinks.push({ source: source, href: url.href });
     }
   } catch (error) {
@@ -1190,14 +1218,16 @@ document.addEventListener('DOMContentLoaded', function kivoDocumentReady() {
 
   // 8. The frame-link router, draining the links queued so far. A frame may
   //    only get a URL opened outside the app: the site's own pages and
-  //    sign-in pages are never opened for it. Queued links are checked
-  //    again, so a frame removed meanwhile is no longer heard.
+  //    sign-in pages are never opened for it. A queued link had its user
+  //    activation when it arrived; its frame is checked again, so a frame
+  //    removed meanwhile is no longer heard.
   openFrameLink = function (href) {
-    if (forceInternalNavigation || isInternalUrl(href) || window.isAuthLink(href)) return;
+    if (forceInternalNavigation || isInternalUrl(href) || window.isAuthLink(href)) return false;
     handleExternalLink(href);
+    return true;
   };
   pendingFrameLinks.splice(0).forEach(function (link) {
-    routeFrameLink(link.source, link.href);
+    if (isDescendantFrame(link.source)) openFrameLink(link.href);
   });
   // 9. The default zoom. Storage the origin may not use must not stop the
   //    set-up.

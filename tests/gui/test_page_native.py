@@ -1,6 +1,7 @@
 """What the page scripts' browser features need from the real engine and the
 windows around it: the clipboard keys against the X clipboard while no
-script (a frame of another site least of all) reads it, the web view's own context menu
+script (a frame of another site least of all) reads it, frame links that
+reach the system handler only for a click, the web view's own context menu
 without its ways out of the app's rules, a "_blank" link that turns into a
 download (no window stays behind; its toast shows in the opener), the
 page's theme and F11 reaching the window,
@@ -275,6 +276,54 @@ def test_clipboard_keys_work_and_no_script_reads_the_clipboard(run):
     assert run.reports("leak") == []
 
 
+# A frame of another site that asks the top page to open links on its own,
+# before the user's click and right after it.
+LINKING_FRAME = """<!doctype html><body style="margin:0">
+<a href="https://elsewhere.test/clicked"
+   style="display:block;width:600px;height:300px">a link</a>
+<script src="http://127.0.0.1:18451/report.js"></script>
+<script>
+  const TYPE = 'kivo:frame-external-link';
+  const schemes = ['https://elsewhere.test/unasked-', 'mailto:unasked', 'tel:+1555'];
+  function flood(count) {
+    for (let n = 0; n < count; n += 1) top.postMessage({ type: TYPE, url: schemes[n % 3] + n }, '*');
+  }
+  flood(100);
+  // Before the link's own handling, for the same activation.
+  window.addEventListener('click', () => setTimeout(() => flood(20), 0), true);
+</script>"""
+
+
+def test_frame_links_open_only_for_a_click(run):
+    run.server.route("http://other.test/linking.html", body=LINKING_FRAME)
+    run.server.route("http://kivo.test/framelinks.html", body=page("Frame links", """
+      <iframe src="http://other.test/linking.html"
+              style="position:fixed;top:0;left:0;width:600px;height:300px;border:0"></iframe>
+      <script>
+        // Counts the frame's messages as the top page receives them.
+        let seen = 0;
+        addEventListener('message', (event) => {
+          if (event.data && event.data.type === 'kivo:frame-external-link') {
+            seen += 1;
+            if (seen === 100) report('ready');
+            if (seen === 121) report('after-click');
+            if (seen === 142) report('after-second-click');
+          }
+        });
+      </script>"""))
+    run.show("http://kivo.test/framelinks.html")
+    run.click(300, 150)
+    run.server.wait_report("after-click")
+    assert run.app.wait_opened() == ["https://elsewhere.test/clicked"]
+    # A click in the top page, then on the link again: a new activation
+    # opens the link once more, and nothing the frame posted in between.
+    run.click(900, 500)
+    run.click(300, 150)
+    assert run.app.wait_opened(count=2) == ["https://elsewhere.test/clicked"] * 2
+    run.server.wait_report("after-second-click")
+    assert run.app.opened_with_system_handler() == ["https://elsewhere.test/clicked"] * 2
+
+
 # A linked image in a frame of another site: the engine's menu opens there
 # (the page's own menu serves the top document only).
 FRAME = """<!doctype html><body style="margin:0">
@@ -303,12 +352,12 @@ def test_engine_menu_offers_no_window_of_its_own(run):
     run.context_menu_choice(300, 200, "Down", "Down", "Return")
     wait_until(lambda: (folder / "linked.bin").exists(), message="the linked file")
     run.context_menu_choice(300, 200, "Down", "Down", "Down", "Return")
-    assert wait_until(clipboard) == "http://other.test/files/linked.bin"
+    wait_until(lambda: clipboard() == "http://other.test/files/linked.bin", message="the link address")
     run.context_menu_choice(300, 200, *(["Down"] * 4), "Return")
     wait_until(lambda: (folder / "picture.png").exists(), message="the image")
     # The last entry copies the image's address: no "Inspect Element".
     run.context_menu_choice(300, 200, "Up", "Return")
-    assert wait_until(clipboard) == "http://other.test/files/picture.png"
+    wait_until(lambda: clipboard() == "http://other.test/files/picture.png", message="the image address")
     assert (folder / "linked.bin").read_bytes() == b"linked file"
     assert (folder / "picture.png").read_bytes() == PNG
     # Both downloads went through the web view's download handler: its
