@@ -182,6 +182,8 @@ function quitApp() {
 
 // Copies through a hidden, read-only text field and the "copy" command,
 // for engines without the asynchronous clipboard or where it is refused.
+// Like the asynchronous clipboard, the command works only while the user's
+// key press or click is being handled: scripts have no clipboard permission.
 function copyTextWithSelection(text) {
   const field = document.createElement('textarea');
   field.value = text;
@@ -277,34 +279,9 @@ function handleWindowFullscreenShortcut(event) {
   toggleNativeFullscreen(appWindow);
 }
 
-// Input types that take no text.
-const NON_TEXT_INPUT_TYPES = Object.freeze([
-  'button', 'checkbox', 'color', 'file', 'hidden', 'image', 'radio', 'range', 'reset', 'submit',
-]);
-
-// The field armed for a text-only paste when "v" is released: the web view
-// does not always raise a paste for Ctrl+V, and then the key would do
-// nothing. A paste event disarms it, so text is never pasted twice.
-let clipboardPasteFallbackTarget = null;
-let clipboardPasteFallbackArmedAt = 0;
-const CLIPBOARD_PASTE_FALLBACK_TTL_MS = 5000;
-let pasteAsPlainTextPending = false;
-const PASTE_AS_PLAIN_TEXT_WINDOW_MS = 100;
-
 function isEditableElement(element) {
   if (!element) return false;
   return element.tagName === 'INPUT' || element.tagName === 'TEXTAREA' || element.isContentEditable === true;
-}
-
-function hasSelectedText() {
-  const selection = document.getSelection ? document.getSelection() : null;
-  return Boolean(selection) && selection.toString() !== '';
-}
-
-function isTextInputElement(element) {
-  if (!element || element.tagName !== 'INPUT') return false;
-  const type = String(element.getAttribute('type') || 'text').toLowerCase();
-  return !NON_TEXT_INPUT_TYPES.includes(type);
 }
 
 // Selects the field's own content only, never the whole page.
@@ -326,146 +303,29 @@ function selectEditableElement(element) {
   return false;
 }
 
-function canPasteIntoEditableElement(element) {
-  if (!isEditableElement(element)) return false;
-  if (element.tagName === 'INPUT') {
-    return isTextInputElement(element) && !element.disabled && !element.readOnly;
-  }
-  if (element.tagName === 'TEXTAREA') return !element.disabled && !element.readOnly;
-  return element.isContentEditable === true;
-}
-
-// Inserts at the caret as typing would, so the page's editors and undo see
-// it; fields where the command does nothing get the text directly.
-function insertTextIntoEditableElement(element, text) {
-  if (typeof text !== 'string' || text === '') return false;
-  let inserted = false;
-  try {
-    inserted = document.execCommand('insertText', false, text);
-  } catch (_) {
-    inserted = false;
-  }
-  if (inserted) return true;
-  if (!element || !(isTextInputElement(element) || element.tagName === 'TEXTAREA') ||
-      typeof element.setRangeText !== 'function') {
-    return false;
-  }
-  try {
-    const length = String(element.value).length;
-    const start = typeof element.selectionStart === 'number' ? element.selectionStart : length;
-    const end = typeof element.selectionEnd === 'number' ? element.selectionEnd : start;
-    element.setRangeText(text, start, end, 'end');
-  } catch (_) {
-    // Input types without a text selection (email, number) refuse it.
-    return false;
-  }
-  element.dispatchEvent(new Event('input', { bubbles: true }));
-  return true;
-}
-
-function pasteClipboardText(element) {
-  const clipboard = navigator.clipboard;
-  if (!clipboard || typeof clipboard.readText !== 'function') return Promise.resolve(false);
-  let reading;
-  try {
-    reading = Promise.resolve(clipboard.readText());
-  } catch (error) {
-    reading = Promise.reject(error);
-  }
-  return reading.then(function (text) {
-    return insertTextIntoEditableElement(element, text);
-  }, function () {
-    return false;
-  });
-}
-
-function disarmClipboardPasteFallback() {
-  clipboardPasteFallbackTarget = null;
-  clipboardPasteFallbackArmedAt = 0;
-}
-
-// A repeat only keeps an armed fallback alive; it never arms one again
-// after a paste event has disarmed it.
-function armClipboardPasteFallback(element, repeat) {
-  if (!repeat) {
-    clipboardPasteFallbackTarget = element;
-    clipboardPasteFallbackArmedAt = Date.now();
-  } else if (clipboardPasteFallbackTarget === element) {
-    clipboardPasteFallbackArmedAt = Date.now();
-  }
-}
-
-// Copy, cut and select-all in fields run here, since the web view does not
-// always do it for a wrapped page; paste is left to the web view (it keeps
-// images and rich formats) and only armed for the fallback.
-function handleClipboardShortcut(event) {
+// Select-all in a field selects the field's text only; the web view's own
+// Ctrl+A would select the whole page. Copy, cut and paste are the web
+// view's own key bindings, which need no clipboard permission for scripts
+// (a page never gets one): they copy field and page selections and paste
+// into fields and editable elements, and a page that cancels the key keeps
+// it.
+function handleSelectAllShortcut(event) {
   if (!event.isTrusted || !isNonMacDesktop()) return;
   if (!event.ctrlKey || event.metaKey || event.altKey || event.shiftKey) return;
-  const key = String(event.key).toLowerCase();
+  if (String(event.key).toLowerCase() !== 'a') return;
   const active = document.activeElement;
-  const editable = isEditableElement(active);
-  if (key === 'c') {
-    if (editable || hasSelectedText()) {
-      document.execCommand('copy');
-      event.preventDefault();
-    }
-  } else if (key === 'x') {
-    if (editable) {
-      document.execCommand('cut');
-      event.preventDefault();
-    }
-  } else if (key === 'v') {
-    if (canPasteIntoEditableElement(active)) armClipboardPasteFallback(active, event.repeat);
-  } else if (key === 'a') {
-    if (editable && selectEditableElement(active)) event.preventDefault();
-  }
-}
-
-// Whatever modifiers are still held when "v" comes up.
-function handleClipboardPasteFallback(event) {
-  if (!event.isTrusted || !isNonMacDesktop() || String(event.key).toLowerCase() !== 'v') return;
-  const target = clipboardPasteFallbackTarget;
-  const armedAt = clipboardPasteFallbackArmedAt;
-  disarmClipboardPasteFallback();
-  if (!target) return;
-  if (Date.now() - armedAt > CLIPBOARD_PASTE_FALLBACK_TTL_MS) return;
-  if (document.activeElement !== target || !canPasteIntoEditableElement(target)) return;
-  pasteClipboardText(target);
-}
-
-function handlePaste(event) {
-  disarmClipboardPasteFallback();
-  if (!pasteAsPlainTextPending) return;
-  event.preventDefault();
-  event.stopImmediatePropagation();
-  const data = event.clipboardData;
-  const text = (data && data.getData('text/plain')) || '';
-  if (text !== '') document.execCommand('insertText', false, text);
-}
-
-// Pastes the clipboard's text without its formatting into the focused field.
-function triggerPasteAsPlainText() {
-  pasteAsPlainTextPending = true;
-  try {
-    document.execCommand('paste');
-  } finally {
-    setTimeout(function () {
-      pasteAsPlainTextPending = false;
-    }, PASTE_AS_PLAIN_TEXT_WINDOW_MS);
-  }
+  if (isEditableElement(active) && selectEditableElement(active)) event.preventDefault();
 }
 
 // The navigation, window and fullscreen keys unless the window entry turns
-// them off; the clipboard keys always.
+// them off; select-all in fields always.
 function installKeyboardShortcuts(config) {
   if (config.disabled_web_shortcuts !== true) {
     document.addEventListener('keydown', handleWindowFullscreenShortcut, true);
     document.addEventListener('keyup', handleWebShortcut);
     window.addEventListener('keydown', handleWindowShortcut);
   }
-  document.addEventListener('keydown', handleClipboardShortcut, true);
-  document.addEventListener('keyup', handleClipboardPasteFallback, true);
-  document.addEventListener('paste', handlePaste, true);
+  document.addEventListener('keydown', handleSelectAllShortcut, true);
 }
 
 /* ===================================================================== *
@@ -1094,8 +954,34 @@ function isDescendantFrame(candidate, parent = window) {
   return false;
 }
 
+// A frame link reaches the system handler only while the top document has
+// the user's transient activation (a click inside a frame of any origin
+// gives it to the top document too), and only one per activation: a frame
+// posting messages on its own opens nothing, and one click opens one link.
+// The engine ends an activation at most this long after it began (5 s in
+// WebKit and Chromium), so an activation seen after that is a new one; a
+// click in the top document itself is a new one at once.
+const USER_ACTIVATION_SPAN_MS = 5000;
+let frameLinkActivationSpentAt = null;
+
+function hasUnspentActivation() {
+  const activation = navigator.userActivation;
+  if (!activation || activation.isActive !== true) return false;
+  return frameLinkActivationSpentAt === null ||
+    performance.now() - frameLinkActivationSpentAt > USER_ACTIVATION_SPAN_MS;
+}
+
+function spendActivation() {
+  frameLinkActivationSpentAt = performance.now();
+}
+
+window.addEventListener('pointerdown', function (event) {
+  if (event.isTrusted) frameLinkActivationSpentAt = null;
+}, true);
+
 // The router for frame links, installed by the document-ready handler, and
-// the links that arrived before it.
+// the links that arrived before it. The activation is judged when a link
+// arrives, queued or not.
 let openFrameLink = null;
 const pendingFrameLinks = [];
 
@@ -1104,9 +990,11 @@ function routeFrameLink(source, href) {
     if (!isDescendantFrame(source)) return;
     const url = new URL(href);
     if (!FRAME_LINK_SCHEMES.includes(url.protocol)) return;
+    if (!hasUnspentActivation()) return;
     if (openFrameLink) {
-      openFrameLink(url.href);
+      if (openFrameLink(url.href)) spendActivation();
     } else {
+      spendActivation();
       pendingFrameLinks.push({ source: source, href: url.href });
     }
   } catch (error) {
@@ -1145,7 +1033,7 @@ document.addEventListener('DOMContentLoaded', function kivoDocumentReady() {
 
   // 2. The top drag strip.
   setupTopDragStrip(currentWindow, config);
-  // 3. Navigation, window and fullscreen shortcuts; clipboard listeners.
+  // 3. Navigation, window and fullscreen shortcuts; select-all in fields.
   installKeyboardShortcuts(config);
   // 4. The native-download functions, handleExternalLink, downloadFile,
   //    isInternalUrl and the anchor router.
@@ -1330,14 +1218,16 @@ document.addEventListener('DOMContentLoaded', function kivoDocumentReady() {
 
   // 8. The frame-link router, draining the links queued so far. A frame may
   //    only get a URL opened outside the app: the site's own pages and
-  //    sign-in pages are never opened for it. Queued links are checked
-  //    again, so a frame removed meanwhile is no longer heard.
+  //    sign-in pages are never opened for it. A queued link had its user
+  //    activation when it arrived; its frame is checked again, so a frame
+  //    removed meanwhile is no longer heard.
   openFrameLink = function (href) {
-    if (forceInternalNavigation || isInternalUrl(href) || window.isAuthLink(href)) return;
+    if (forceInternalNavigation || isInternalUrl(href) || window.isAuthLink(href)) return false;
     handleExternalLink(href);
+    return true;
   };
   pendingFrameLinks.splice(0).forEach(function (link) {
-    routeFrameLink(link.source, link.href);
+    if (isDescendantFrame(link.source)) openFrameLink(link.href);
   });
   // 9. The default zoom. Storage the origin may not use must not stop the
   //    set-up.

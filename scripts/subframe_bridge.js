@@ -1,8 +1,9 @@
 // Subframe bridge: runs at document start in every frame but acts only in
 // subframes. A frame has no page bridge of its own, so a link inside it that
 // must leave the app is handed to the top page as a message, and the top
-// page decides whether to open it with the system handler. A frame can
-// never make the top page navigate or open an app window this way.
+// page decides whether to open it with the system handler: only under the
+// user's activation (the click), one link per activation. A frame can never
+// make the top page navigate or open an app window this way.
 (function () {
   'use strict';
   if (window.top === window) return;

@@ -45,18 +45,6 @@ constexpr PageScript kPageScripts[] = {
     {"theme.js", Frames::Top, always},
 };
 
-// The page scripts' clipboard fallbacks (the hidden field and the "copy",
-// "cut" and "paste" commands, the clipboard read on the release of Ctrl+V)
-// need the engine's permission, which also lets a script read the clipboard
-// without a key press. It is one setting for the whole page, frames
-// included, so it is on only while the top document is one of the app's
-// own, never for another site that the web view has navigated to. Frames
-// of other sites inside the app's own document share it.
-void allow_clipboard(WebKitWebView* view, const BridgeOrigins& origins, const std::string& url) {
-  webkit_settings_set_javascript_can_access_clipboard(webkit_web_view_get_settings(view),
-                                                      is_app_document(origins, url));
-}
-
 // A script for the page's own world, or for `world` when given; with
 // `allowed`, only documents whose URL one of those patterns admits get it.
 void add_script(WebKitUserContentManager* content, const std::string& source, Frames frames,
@@ -139,8 +127,12 @@ GPtr<WebKitSettings> view_settings(const App& app) {
   // Every popup request reaches the new-window policy, which decides; the
   // engine's own popup blocker would refuse those made without a gesture.
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), TRUE);
-  // Clipboard access from scripts follows the committed document
-  // (allow_clipboard); nothing has been committed yet.
+  // No script gets at the clipboard without a user gesture, in any document
+  // or frame: the setting is one for the whole page, frames of other sites
+  // included, and it lets "paste" run without a key press. The user's
+  // Ctrl+C, Ctrl+X and Ctrl+V (Ctrl+Shift+V too) in fields, editable
+  // elements and page selections are the web view's own key bindings, which
+  // need no permission; a page that cancels the key keeps it.
   webkit_settings_set_javascript_can_access_clipboard(settings.get(), FALSE);
   if (entry.enable_wasm) enable_wasm_features(settings.get());
   return settings;
@@ -340,8 +332,6 @@ void AppWindow::on_load_changed(WebKitLoadEvent event) {
     case WEBKIT_LOAD_STARTED:
     case WEBKIT_LOAD_REDIRECTED:
       load_in_progress_ = true;
-      // Off before the next document can run a script; its commit decides.
-      allow_clipboard(view_.get(), app_.bridge_origins(), "");
       break;
     case WEBKIT_LOAD_COMMITTED: {
       // A new document: calls of the previous one no longer carry the
@@ -354,7 +344,6 @@ void AppWindow::on_load_changed(WebKitLoadEvent event) {
       popup_opening_ = false;
       load_in_progress_ = false;
       give_document_token(view_.get(), document_.token);
-      allow_clipboard(view_.get(), app_.bridge_origins(), document_.url);
       break;
     }
     case WEBKIT_LOAD_FINISHED: {

@@ -1,8 +1,10 @@
 """What the page scripts' browser features need from the real engine and the
-windows around it: the clipboard fallbacks against the X clipboard, the web
-view's own context menu without its ways out of the app's rules, a
-"_blank" link that turns into a download (no window stays behind; its
-toast shows in the opener), the page's theme and F11 reaching the window,
+windows around it: the clipboard keys against the X clipboard while no
+script (a frame of another site least of all) reads it, frame links that
+reach the system handler only for a click, the web view's own context menu
+without its ways out of the app's rules, a "_blank" link that turns into a
+download (no window stays behind; its toast shows in the opener), the
+page's theme and F11 reaching the window,
 the find panel's keys, the page's image menu saving into the download
 folder, the zoom keys whose level survives navigation and a restart, and
 the drag strip of an undecorated window moving it.
@@ -198,63 +200,128 @@ def run(_server):
     shutil.rmtree(home, ignore_errors=True)
 
 
-def test_clipboard_fallbacks_reach_the_x_clipboard(run):
-    # The page scripts' hidden-field copy and the "paste" command run
-    # outside any key press here: only the engine's clipboard permission
-    # lets them through.
-    run.server.route("http://kivo.test/copy.html", body=page("Copy", """<script>
-        window.addEventListener('load', () => {
-          copyTextWithSelection('kivo copy probe');
-          report('ready');
-        });
-      </script>"""))
-    run.show("http://kivo.test/copy.html")
-    assert wait_until(lambda: clipboard() == "kivo copy probe", message="the copied text")
+# A frame of another site tries to read the clipboard the whole time: the
+# "paste" command, the asynchronous clipboard and its paste listener.
+SNOOPING_FRAME = """<!doctype html><body>
+<script src="http://127.0.0.1:18451/report.js"></script>
+<script>
+  document.addEventListener('paste', (event) => report('leak', {
+    how: 'paste event', text: event.clipboardData ? event.clipboardData.getData('text/plain') : '' }));
+  let polls = 0;
+  setInterval(() => {
+    polls += 1;
+    if (document.execCommand('paste')) report('leak', { how: 'paste command' });
+    if (navigator.clipboard) {
+      navigator.clipboard.readText().then((text) => report('leak', { how: 'readText', text }), () => {});
+    }
+    if (polls % 10 === 0) report('polled', { polls });
+  }, 100);
+</script>"""
 
-    run.clipboard.set("pasted from X")
-    run.server.route("http://kivo.test/paste.html", body=page("Paste", """
-      <textarea id="field" style="position:fixed;top:0;left:0;width:100%;height:300px"></textarea>
+
+def test_clipboard_keys_work_and_no_script_reads_the_clipboard(run):
+    run.server.route("http://other.test/snoop.html", body=SNOOPING_FRAME)
+    run.server.route("http://kivo.test/clipboard.html", body=page("Clipboard", """
+      <textarea id="area" style="position:fixed;top:0;left:0;width:600px;height:200px"></textarea>
+      <input id="field" value="field text"
+             style="position:fixed;top:220px;left:0;width:600px;height:40px">
+      <p id="text" style="position:fixed;top:280px;left:0;margin:0;font:40px sans-serif">selectedpagetext</p>
+      <iframe src="http://other.test/snoop.html"
+              style="position:fixed;top:400px;left:0;width:300px;height:100px;border:0"></iframe>
       <script>
+        const area = document.getElementById('area');
         const field = document.getElementById('field');
-        field.addEventListener('input', () => report('input', { value: field.value }));
-        window.addEventListener('load', () => {
-          field.focus();
-          const pasted = document.execCommand('paste');
-          report('ready', { pasted: pasted, value: field.value });
-        });
+        area.addEventListener('input', () => report('area', { value: area.value }));
+        field.addEventListener('input', () => report('field', { value: field.value }));
+        window.addEventListener('load', () => report('ready'));
       </script>"""))
-    ready = run.show("http://kivo.test/paste.html")
-    assert ready["pasted"] is True
-    assert ready["value"] == "pasted from X"
+    run.show("http://kivo.test/clipboard.html")
 
-    # Another site's page in the same web view reads nothing without a key
-    # press: the permission belongs to the app's own documents.
-    run.server.route("http://other.test/paste.html", body=page("Foreign paste", """
-      <textarea id="field"></textarea>
-      <script>
-        window.addEventListener('load', () => {
-          const field = document.getElementById('field');
-          field.focus();
-          const pasted = document.execCommand('paste');
-          report('ready', { pasted: pasted, value: field.value });
-        });
-      </script>"""))
-    assert run.show("http://other.test/paste.html") == {
-        "kind": "ready", "href": "http://other.test/paste.html", "pasted": False, "value": ""}
-    run.show("http://kivo.test/paste.html?again")
+    # The user copies three texts in other applications meanwhile.
+    copied = ["first secret", "second secret", "third secret"]
+    for text in copied:
+        polls = len(run.reports("polled"))
+        run.clipboard.set(text)
+        wait_until(lambda: len(run.reports("polled")) >= polls + 2, message="the frame's polls")
+    assert run.reports("leak") == []
 
-    # Ctrl+V in the field: the web view's own paste, and the key-release
-    # fallback must not paste the text a second time.
-    run.clipboard.set(" and again")
+    # Ctrl+V in the app's own field: the web view's paste, once.
     run.click(200, 100)
     run.key("v", "ctrl")
-    wait_until(lambda: any(r["value"].endswith(" and again") for r in run.reports("input")),
-               message="the pasted text")
-    time.sleep(0.5)  # the fallback reads the clipboard on the release of "v"
+    wait_until(lambda: run.reports("area"), message="the pasted text")
     run.key("Z")
-    final = wait_until(lambda: [r["value"] for r in run.reports("input") if r["value"].endswith("Z")],
+    final = wait_until(lambda: [r["value"] for r in run.reports("area") if r["value"].endswith("Z")],
                        message="the typed key")
-    assert final[-1] == "pasted from X and againZ"
+    assert final[-1] == "third secretZ"
+
+    # Ctrl+A and Ctrl+C in the field, Ctrl+X in the input, a page selection.
+    run.key("a", "ctrl")
+    run.key("c", "ctrl")
+    assert wait_until(lambda: clipboard() == "third secretZ" and clipboard()) == "third secretZ"
+    run.click(300, 240)
+    run.key("a", "ctrl")
+    run.key("x", "ctrl")
+    assert wait_until(lambda: clipboard() == "field text" and clipboard()) == "field text"
+    assert wait_until(lambda: run.reports("field"))[-1]["value"] == ""
+    x("xdotool", "mousemove", "--window", str(run.wid), "150", "305", "click", "--repeat", "2", "1")
+    run.key("c", "ctrl")
+    assert wait_until(lambda: clipboard() == "selectedpagetext" and clipboard()) == "selectedpagetext"
+    # Ctrl+L copies the page's address through the page script.
+    run.key("l", "ctrl")
+    assert wait_until(lambda: clipboard() == "http://kivo.test/clipboard.html" and clipboard())
+
+    # The user's pastes and copies gave the frame nothing either.
+    polls = len(run.reports("polled"))
+    wait_until(lambda: len(run.reports("polled")) >= polls + 2, message="the frame's polls")
+    assert run.reports("leak") == []
+
+
+# A frame of another site that asks the top page to open links on its own,
+# before the user's click and right after it.
+LINKING_FRAME = """<!doctype html><body style="margin:0">
+<a href="https://elsewhere.test/clicked"
+   style="display:block;width:600px;height:300px">a link</a>
+<script src="http://127.0.0.1:18451/report.js"></script>
+<script>
+  const TYPE = 'kivo:frame-external-link';
+  const schemes = ['https://elsewhere.test/unasked-', 'mailto:unasked', 'tel:+1555'];
+  function flood(count) {
+    for (let n = 0; n < count; n += 1) top.postMessage({ type: TYPE, url: schemes[n % 3] + n }, '*');
+  }
+  flood(100);
+  // Before the link's own handling, for the same activation.
+  window.addEventListener('click', () => setTimeout(() => flood(20), 0), true);
+</script>"""
+
+
+def test_frame_links_open_only_for_a_click(run):
+    run.server.route("http://other.test/linking.html", body=LINKING_FRAME)
+    run.server.route("http://kivo.test/framelinks.html", body=page("Frame links", """
+      <iframe src="http://other.test/linking.html"
+              style="position:fixed;top:0;left:0;width:600px;height:300px;border:0"></iframe>
+      <script>
+        // Counts the frame's messages as the top page receives them.
+        let seen = 0;
+        addEventListener('message', (event) => {
+          if (event.data && event.data.type === 'kivo:frame-external-link') {
+            seen += 1;
+            if (seen === 100) report('ready');
+            if (seen === 121) report('after-click');
+            if (seen === 142) report('after-second-click');
+          }
+        });
+      </script>"""))
+    run.show("http://kivo.test/framelinks.html")
+    run.click(300, 150)
+    run.server.wait_report("after-click")
+    assert run.app.wait_opened() == ["https://elsewhere.test/clicked"]
+    # A click in the top page, then on the link again: a new activation
+    # opens the link once more, and nothing the frame posted in between.
+    run.click(900, 500)
+    run.click(300, 150)
+    assert run.app.wait_opened(count=2) == ["https://elsewhere.test/clicked"] * 2
+    run.server.wait_report("after-second-click")
+    assert run.app.opened_with_system_handler() == ["https://elsewhere.test/clicked"] * 2
 
 
 # A linked image in a frame of another site: the engine's menu opens there
@@ -285,12 +352,12 @@ def test_engine_menu_offers_no_window_of_its_own(run):
     run.context_menu_choice(300, 200, "Down", "Down", "Return")
     wait_until(lambda: (folder / "linked.bin").exists(), message="the linked file")
     run.context_menu_choice(300, 200, "Down", "Down", "Down", "Return")
-    assert wait_until(clipboard) == "http://other.test/files/linked.bin"
+    wait_until(lambda: clipboard() == "http://other.test/files/linked.bin", message="the link address")
     run.context_menu_choice(300, 200, *(["Down"] * 4), "Return")
     wait_until(lambda: (folder / "picture.png").exists(), message="the image")
     # The last entry copies the image's address: no "Inspect Element".
     run.context_menu_choice(300, 200, "Up", "Return")
-    assert wait_until(clipboard) == "http://other.test/files/picture.png"
+    wait_until(lambda: clipboard() == "http://other.test/files/picture.png", message="the image address")
     assert (folder / "linked.bin").read_bytes() == b"linked file"
     assert (folder / "picture.png").read_bytes() == PNG
     # Both downloads went through the web view's download handler: its

@@ -3,6 +3,10 @@
 // forward with the system handler. The top page is served from 127.0.0.1,
 // the app's own site; its frame comes from localhost, another site.
 //
+// The top page hands a frame link to the system only under the user's
+// transient activation, one link per activation: a real click in the frame
+// (which activates the top page too) or in the top page itself gives one.
+//
 // Frame messages arrive asynchronously, so a test that expects nothing to be
 // opened first has the same window post a "sentinel" message: messages from
 // one window to another arrive in the order they were posted, so once the
@@ -54,12 +58,18 @@ function route(html) {
   return path;
 }
 
-async function openTop(t, { top, config = {} }) {
+async function openTop(t, { top, config = {}, waitUntil = 'load' }) {
   const path = route(top);
   const page = await newPage(browser, { config: pageConfig({ url: server.url('/'), ...config }) });
   t.after(() => page.context().close());
-  await page.goto(server.url(path));
+  await page.goto(server.url(path), { waitUntil });
   return page;
+}
+
+// A real click on the top page outside its frames: a new user activation,
+// none of it spent yet.
+async function activate(page) {
+  await page.mouse.click(700, 500);
 }
 
 // A top page with one frame from localhost holding the given frame page.
@@ -136,6 +146,7 @@ test('the subframe bridge forwards links that leave the app, before the frame se
     await t.test(testCase.name, async () => {
       const opened = (await shellOpens(page)).length;
       const seen = frameSaw(page).length;
+      await activate(page);
       await child.click(`#c${index}`);
       await settle(page, child);
       assert.deepEqual((await shellOpens(page)).slice(opened),
@@ -180,6 +191,7 @@ test('window.open in a frame forwards only unnamed popups that leave the app', a
   for (const { args, forwarded } of framePopupCases()) {
     await t.test(JSON.stringify(args), async () => {
       const opened = (await shellOpens(page)).length;
+      await activate(page);
       const returned = await child.evaluate((list) => {
         const popup = window.open(...list);
         if (popup === null) return 'null';
@@ -238,6 +250,7 @@ test('the top page opens only checked frame links', async (t) => {
     await t.test(JSON.stringify(data), async () => {
       const before = (await shellOpens(page)).length;
       const errors = page.__console.filter((message) => message.type === 'error').length;
+      await activate(page);
       await child.evaluate((message) => window.top.postMessage(message, '*'), data);
       await settle(page, child);
       assert.deepEqual((await shellOpens(page)).slice(before), opened);
@@ -251,6 +264,7 @@ test('the top page opens only checked frame links', async (t) => {
 
 test('forced internal navigation drops every frame link', async (t) => {
   const { page, child } = await openWithFrame(t, { frame: '', config: { force_internal_navigation: true } });
+  await activate(page);
   await child.evaluate((type) => window.top.postMessage({ type, url: 'https://example.org/' }, '*'), LINK_TYPE);
   await settle(page, child);
   assert.deepEqual(await shellOpens(page), []);
@@ -258,6 +272,7 @@ test('forced internal navigation drops every frame link', async (t) => {
 
 test('frame link messages from the top window itself are ignored', async (t) => {
   const page = await openTop(t, { top: `<!doctype html>${SENTINEL_COUNTER}` });
+  await activate(page);
   await page.evaluate((type) => window.postMessage({ type, url: 'https://example.org/' }, '*'), LINK_TYPE);
   await settle(page);
   assert.deepEqual(await shellOpens(page), []);
@@ -274,9 +289,11 @@ test('frame link messages between a popup and its opener are ignored', async (t)
     page.evaluate((url) => { window.__popup = window.open(url, 'p'); }, server.url(popupPath)),
   ]);
   await popup.waitForLoadState();
+  await activate(popup);
   await popup.evaluate((type) => window.opener.postMessage({ type, url: 'https://example.org/a' }, '*'),
     LINK_TYPE);
   await settle(page, popup);
+  await activate(page);
   await page.evaluate((type) => window.__popup.postMessage({ type, url: 'https://example.org/b' }, '*'),
     LINK_TYPE);
   await page.evaluate(() => window.__popup.postMessage('sentinel', '*'));
@@ -287,7 +304,8 @@ test('frame link messages between a popup and its opener are ignored', async (t)
 
 // A top page whose document-ready handler waits for a slow script, which the
 // server sends only after the page's own listener has seen `count` frame
-// links arrive; before that, `beforeRelease` runs in the page.
+// links arrive; before that, `beforeRelease` runs in the page. The page is
+// returned as soon as its frames have loaded, while it is still waiting.
 async function openSlowTop(t, { frames, count, beforeRelease = '' }) {
   let release;
   const released = new Promise((resolve) => { release = resolve; });
@@ -297,11 +315,11 @@ async function openSlowTop(t, { frames, count, beforeRelease = '' }) {
     await released;
     return { headers: { 'Content-Type': 'text/javascript' }, body: 'window.__slowDone = true;' };
   });
-  const framesHtml = frames.map((body, index) => {
-    const path = route(`<!doctype html><script>${body}</script>`);
-    return `<iframe id="f${index}" src="${server.url(path, 'localhost')}"></iframe>`;
-  }).join('');
-  return openTop(t, {
+  const framePaths = frames.map((body) => route(framePage(body)));
+  const framesHtml = framePaths.map((path, index) =>
+    `<iframe id="f${index}" src="${server.url(path, 'localhost')}"></iframe>`).join('');
+  const page = await openTop(t, {
+    waitUntil: 'commit',
     top: `<!doctype html><html><head>
 <script>
   let links = 0;
@@ -316,34 +334,79 @@ async function openSlowTop(t, { frames, count, beforeRelease = '' }) {
 <script src="/slow/${id}.js"></script>
 </body></html>`,
   });
+  const children = [];
+  for (const path of framePaths) {
+    let child;
+    while (!(child = page.frames().find((frame) => frame.url().includes(path)))) {
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+    await child.waitForLoadState();
+    children.push(child);
+  }
+  return { page, children };
 }
 
-test('frame links that arrive before the page is ready are opened in order once it is', async (t) => {
-  const page = await openSlowTop(t, {
-    count: 5,
+async function slowPageDone(page) {
+  await page.waitForFunction(() => window.__slowDone === true);
+  await page.waitForLoadState('domcontentloaded');
+}
+
+test('frame links that arrive before the page is ready follow the same rule', async (t) => {
+  const post = (url) => `top.postMessage({ type: '${LINK_TYPE}', url: '${url}' }, '*');`;
+  const { page, children } = await openSlowTop(t, {
+    count: 15,
     frames: [
-      `window.open('/a'); window.open('/b');`,
-      `window.open('/c'); top.postMessage({ type: '${LINK_TYPE}', url: 'http://127.0.0.1/in' }, '*');`,
-      `top.postMessage({ type: '${LINK_TYPE}', url: 'https://example.org/gone' }, '*');`,
+      // Posted at load, without any click: never opened.
+      `<a id="link" href="/a">a</a><script>${post('https://example.org/unasked')} window.open('/b');</script>`,
+      `<a id="gone" href="/c">c</a><script>${post('https://example.org/unasked-too')}</script>`,
     ],
-    // The third frame is removed while its link waits, so that link is
+    // The second frame is removed while its link waits, so that link is
     // dropped when the queue is drained.
-    beforeRelease: `document.getElementById('f2').remove();`,
+    beforeRelease: `document.getElementById('f1').remove();`,
   });
-  assert.equal(await page.evaluate(() => window.__slowDone), true);
-  const opened = await shellOpens(page);
-  const localhost = (path) => server.url(path, 'localhost');
-  // The two frames race each other; each frame's own links keep their order.
-  assert.deepEqual([...opened].sort(), [localhost('/a'), localhost('/b'), localhost('/c')]);
-  assert.ok(opened.indexOf(localhost('/a')) < opened.indexOf(localhost('/b')));
+  // One click in each frame: each activation admits the clicked link and
+  // nothing the frame posts with it.
+  const [first, second] = children;
+  await first.evaluate(() => document.getElementById('link').addEventListener('pointerdown', () => {
+    for (let n = 0; n < 10; n += 1) window.open('/spam-' + n);
+  }));
+  await first.click('#link');
+  await activate(page);
+  await second.click('#gone');
+  await slowPageDone(page);
+  // The first frame's first message after the click was the first spam link.
+  assert.deepEqual(await shellOpens(page), [server.url('/spam-0', 'localhost')]);
 });
 
 test('frame links still waiting when the page is hidden are dropped', async (t) => {
-  const page = await openSlowTop(t, {
-    count: 2,
-    frames: [`window.open('/a'); window.open('/b');`],
+  const { page, children } = await openSlowTop(t, {
+    count: 1,
+    frames: ['<a id="link" href="/a">a</a>'],
     beforeRelease: `dispatchEvent(new PageTransitionEvent('pagehide'));`,
   });
-  assert.equal(await page.evaluate(() => window.__slowDone), true);
+  await children[0].click('#link');
+  await slowPageDone(page);
   assert.deepEqual(await shellOpens(page), []);
+});
+
+test('a frame posting links without a click opens nothing; one click opens one', async (t) => {
+  const { page, child } = await openWithFrame(t, {
+    frame: `<a id="link" href="${server.url('/elsewhere', 'localhost')}">x</a>
+<script>
+  for (let n = 0; n < 100; n += 1) {
+    top.postMessage({ type: '${LINK_TYPE}', url: 'https://example.org/' + n }, '*');
+    window.open('/spam-' + n);
+  }
+</script>`,
+  });
+  await settle(page, child);
+  assert.deepEqual(await shellOpens(page), []);
+  await child.click('#link');
+  assert.equal(await page.evaluate(() => navigator.userActivation.isActive), true);
+  // The rest of the same activation opens nothing more.
+  for (let n = 0; n < 20; n += 1) {
+    await child.evaluate((type) => top.postMessage({ type, url: 'tel:1' }, '*'), LINK_TYPE);
+  }
+  await settle(page, child);
+  assert.deepEqual(await shellOpens(page), [server.url('/elsewhere', 'localhost')]);
 });
