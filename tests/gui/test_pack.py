@@ -480,7 +480,8 @@ def test_uninstall_of_one_app_keeps_the_shared_caches(tmp_path):
     (share / "icons/hicolor/48x48/apps/user.png").write_bytes(png(48, 48, (1, 2, 3, 255)))
     env = install_env(home)
     for identifier in ("test.site.one", "test.site.two"):
-        pack("https://example.org/", "--id", identifier, "--offline", "--install", env=env)
+        pack(f"https://{identifier.split('.')[-1]}.example.org/", "--id", identifier, "--offline", "--install",
+             env=env)
     for cache in CACHES:
         assert (share / cache).is_file(), cache
     record = share / "kivo-pack/installed/test.site.two.list"
