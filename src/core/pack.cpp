@@ -61,7 +61,9 @@ std::string decode_entities(std::string_view text) {
       out += text[i];
       continue;
     }
-    const std::size_t end = text.find(';', i);
+    // A reference is short: the search for its ';' stops after a few
+    // bytes, which keeps a text of many '&' linear.
+    const std::size_t end = text.substr(0, std::min(text.size(), i + 11)).find(';', i);
     if (end == std::string_view::npos || end - i > 10) {
       out += '&';
       continue;
@@ -126,12 +128,19 @@ bool has_token(std::string_view list, std::string_view token) {
   return false;
 }
 
-// The position after the end of the element's raw text ("</script" ...).
+// The position of the end of the element's raw text ("</script" in any
+// case), or the page's end. It looks at each byte from `at` up to there a
+// bounded number of times and copies nothing, so that the scan of a page
+// stays linear however many such elements it holds.
 std::size_t skip_raw_text(std::string_view html, std::size_t at, std::string_view tag) {
-  const std::string closing = "</" + std::string(tag);
-  const std::string rest = lowered(html.substr(at));
-  const std::size_t end = rest.find(closing);
-  return end == std::string::npos ? html.size() : at + end;
+  for (std::size_t open = html.find("</", at); open != std::string_view::npos; open = html.find("</", open + 2)) {
+    const std::string_view name = html.substr(open + 2, tag.size());
+    if (name.size() == tag.size() &&
+        std::equal(name.begin(), name.end(), tag.begin(), [](char a, char b) { return lower(a) == b; })) {
+      return open;
+    }
+  }
+  return html.size();
 }
 
 }  // namespace
@@ -162,22 +171,23 @@ Status check_identifier(std::string_view identifier) { return check_file_name("t
 
 Status check_binary_name(std::string_view name) { return check_file_name("the binary name", name); }
 
-std::string binary_name_from(std::string_view name) {
-  std::string out;
-  bool gap = false;
-  for (char c : name) {
-    const char l = lower(c);
-    if ((l >= 'a' && l <= 'z') || (l >= '0' && l <= '9')) {
-      if (gap && !out.empty()) out += '-';
-      out += l;
-      gap = false;
-    } else {
-      gap = true;
-    }
+std::string command_name(std::string_view identifier, const std::optional<std::string>& main_binary_name) {
+  return main_binary_name ? *main_binary_name : std::string(identifier);
+}
+
+bool format_character(char32_t cp) {
+  // General_Category Cf (Unicode 15.1).
+  static constexpr std::pair<char32_t, char32_t> kRanges[] = {
+      {0x00ad, 0x00ad},   {0x0600, 0x0605},   {0x061c, 0x061c},   {0x06dd, 0x06dd},   {0x070f, 0x070f},
+      {0x0890, 0x0891},   {0x08e2, 0x08e2},   {0x180e, 0x180e},   {0x200b, 0x200f},   {0x202a, 0x202e},
+      {0x2060, 0x2064},   {0x2066, 0x206f},   {0xfeff, 0xfeff},   {0xfff9, 0xfffb},   {0x110bd, 0x110bd},
+      {0x110cd, 0x110cd}, {0x13430, 0x1343f}, {0x1bca0, 0x1bca3}, {0x1d173, 0x1d17a}, {0xe0001, 0xe0001},
+      {0xe0020, 0xe007f},
+  };
+  for (const auto& [first, last] : kRanges) {
+    if (cp >= first && cp <= last) return true;
   }
-  if (out.size() > 64) out.resize(64);
-  while (!out.empty() && out.back() == '-') out.pop_back();
-  return out;
+  return false;
 }
 
 Result<std::string> clean_name(std::string_view name) {
@@ -199,13 +209,12 @@ Result<std::string> clean_name(std::string_view name) {
       gap = true;
       continue;
     }
-    // C1 controls and the bidirectional overrides, which would let a name
-    // show as something else in a launcher.
+    // C1 controls and the format characters (zero-width and bidirectional
+    // marks among them), which would let a name show as something else in
+    // a launcher or hide what it holds.
     if (cp.size() == 2 && static_cast<unsigned char>(cp[0]) == 0xc2 && static_cast<unsigned char>(cp[1]) < 0xa0) continue;
-    if (cp == "\xe2\x80\xae" || cp == "\xe2\x80\xad" || cp == "\xe2\x80\xab" || cp == "\xe2\x80\xaa" ||
-        cp == "\xe2\x81\xa6" || cp == "\xe2\x81\xa7" || cp == "\xe2\x81\xa8" || cp == "\xe2\x81\xa9") {
-      continue;
-    }
+    std::size_t decoded_length = 0;
+    if (auto code = utf8::decode(cp, decoded_length); code && format_character(*code)) continue;
     if (code_points == 80) break;
     if (gap && !out.empty()) {
       out += ' ';
@@ -540,7 +549,7 @@ std::string deb_control(const DebControl& control) {
   out += "Version: " + control.version + "\n";
   out += "Architecture: " + control.architecture + "\n";
   out += "Maintainer: Kivo packer <kivo-pack@example.org>\n";
-  if (!control.depends.empty()) out += "Depends: " + control.depends + "\n";
+  out += "Depends: " + (control.depends.empty() ? "" : control.depends + ", ") + std::string(kRuntimeDepends) + "\n";
   out += "Section: web\nPriority: optional\n";
   if (!control.url.empty()) out += "Homepage: " + control.url + "\n";
   const std::string name = control.name.empty() ? control.package : control.name;
@@ -574,6 +583,10 @@ Result<Record> parse_record(std::string_view text) {
     (line[0] == 'f' ? record.files : record.folders).emplace_back(line.substr(2));
   }
   return record;
+}
+
+bool shared_cache(std::string_view path) {
+  return path.ends_with("/mimeinfo.cache") || path.ends_with("/icon-theme.cache");
 }
 
 bool recorded_path_allowed(std::string_view path, const std::vector<std::string>& roots) {

@@ -27,14 +27,17 @@ Status check_identifier(std::string_view identifier);
 // The same characters for the executable's file name.
 Status check_binary_name(std::string_view name);
 
-// A file name made from a display name: lower case ASCII letters and
-// digits, every other run of characters one '-' ("My App!" -> "my-app").
-// Empty when nothing usable is left.
-std::string binary_name_from(std::string_view name);
+// The executable's file name, which --install puts in ~/.local/bin and so
+// makes a command: the folder's own mainBinaryName when it has one, else
+// the identifier itself. Nothing a site says (its name, its title) ever
+// chooses a command.
+std::string command_name(std::string_view identifier, const std::optional<std::string>& main_binary_name);
 
 // A display name as the packer keeps it (the app's product name, which
-// also names its web-view data folder): control characters and '/' are
-// dropped, white space is trimmed and collapsed, at most 80 code points.
+// also names its web-view data folder): control characters, Unicode format
+// characters (zero-width and bidirectional marks, General_Category Cf) and
+// '/' are dropped, white space is trimmed and collapsed, at most 80 code
+// points.
 // Fails when the text is not UTF-8 or nothing is left, or it is "." or "..".
 Result<std::string> clean_name(std::string_view name);
 
@@ -48,7 +51,11 @@ Status apply_setting(OrderedJson& kivo_document, std::string_view assignment);
 Status validate_documents(std::string_view kivo_json, std::string_view app_json,
                           std::string_view capability_json);
 
+// Whether a code point is a Unicode format character (General_Category Cf).
+bool format_character(char32_t cp);
+
 // What a site's start page says about itself (first occurrence wins).
+// Linear in the page's size, whatever the markup.
 struct PageHints {
   std::optional<std::string> title;
   std::optional<std::string> manifest;          // href of <link rel="manifest">
@@ -89,11 +96,15 @@ struct DesktopEntry {
 };
 std::string desktop_file(const DesktopEntry& entry);
 
+// What the runtime needs beside the libraries it links: its web processes
+// run in WebKitGTK's bubblewrap sandbox.
+inline constexpr std::string_view kRuntimeDepends = "bubblewrap, xdg-dbus-proxy";
+
 struct DebControl {
   std::string package;  // the binary name
   std::string version;
   std::string architecture;
-  std::string depends;
+  std::string depends;  // the libraries' packages; kRuntimeDepends follows
   std::string name;
   std::string url;
 };
@@ -111,6 +122,11 @@ struct Record {
 };
 std::string format_record(const Record& record);
 Result<Record> parse_record(std::string_view text);
+
+// The caches that the desktop's refresh tools keep for every app of a
+// folder (mimeinfo.cache, icon-theme.cache): an install never records them
+// and removal never deletes them, even when a record lists one.
+bool shared_cache(std::string_view path);
 
 // Whether a recorded path lies below one of the folders an install writes
 // to; removal touches nothing else, whatever the record says.

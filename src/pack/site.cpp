@@ -82,7 +82,12 @@ SiteDefaults read_site(const std::string& url, std::chrono::milliseconds budget)
     site.failure = page.error();
     return site;
   }
+  // Reading the page counts in the budget like its fetch.
   const pack::PageHints hints = pack::scan_page(*page);
+  if (std::chrono::steady_clock::now() >= deadline) {
+    site.failure = "the site took longer than " + std::to_string(budget.count() / 1000) + " s";
+    return site;
+  }
   std::vector<std::pair<std::string, std::string>> icons;  // URL, source
   if (hints.manifest) {
     if (auto manifest_url = resolve(*hints.manifest, base)) {
@@ -107,11 +112,14 @@ SiteDefaults read_site(const std::string& url, std::chrono::milliseconds budget)
     auto bytes = fetch(icon_url, kIconLimit, deadline);
     // Only an image that decodes counts; the next candidate is tried otherwise.
     if (!bytes) continue;
-    if (auto set = icons_from_image(*bytes)) {
-      site.icons = std::move(*set);
-      site.icon_source = source + " " + icon_url;
-      break;
+    auto set = icons_from_image(*bytes);
+    if (!set) {
+      site.notes.push_back("icon from " + source + " " + icon_url + " refused: " + set.error());
+      continue;
     }
+    site.icons = std::move(*set);
+    site.icon_source = source + " " + icon_url;
+    break;
   }
   return site;
 }

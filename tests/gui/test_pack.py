@@ -1,7 +1,8 @@
 """kivo-pack and the packed app: packs of a site of the test (with a web
 app manifest, with only a title and an apple-touch-icon, and with no server
 at all), run under the virtual display; the install into a home folder and
-its removal; the Debian package; and the bad inputs that must fail without
+its removal; what a hostile site cannot do to the user's commands, files
+and memory; the Debian package; and the bad inputs that must fail without
 writing anything."""
 
 import ctypes
@@ -138,6 +139,21 @@ def pack(*args, env=None, check=True):
     return result
 
 
+def pack_measured(*args, env=None):
+    """Runs the packer and returns (exit status, stderr, its peak resident
+    memory in bytes, read from the kernel's account of that one child)."""
+    run_env = dict(os.environ)
+    run_env.pop("http_proxy", None)
+    run_env.update(env or {})
+    with tempfile.TemporaryFile() as errors:
+        process = subprocess.Popen([str(PACK), *map(str, args)], stdout=subprocess.DEVNULL, stderr=errors,
+                                   env=run_env)
+        _, status, usage = os.wait4(process.pid, 0)
+        process.returncode = os.waitstatus_to_exitcode(status)
+        errors.seek(0)
+        return process.returncode, errors.read().decode(), usage.ru_maxrss * 1024
+
+
 def via_proxy():
     return {"http_proxy": PROXY}
 
@@ -252,7 +268,7 @@ def test_site_with_a_manifest(server, out, run_packed):
                   "--set", f'proxy_url="{PROXY}"', "--set", "width=900", env=via_proxy())
     assert 'name "Manifest Site" from the web app manifest http://site.test/app/manifest.json' in result.stderr
     assert "icon from the web app manifest http://site.test/app/icon-512.png" in result.stderr
-    executable = expect_outputs(out, "manifest-site", "test.site.manifest")
+    executable = expect_outputs(out, "test.site.manifest", "test.site.manifest")
     _, _, rows = read_png((out / "icons/hicolor/64x64/apps/test.site.manifest.png").read_bytes())
     assert close_to(rows[32][32], (220, 20, 30, 255))
 
@@ -271,7 +287,7 @@ def test_site_without_a_manifest(server, out, run_packed):
                   "--set", f'proxy_url="{PROXY}"', env=via_proxy())
     assert 'name "Plain & Simple" from the page title' in result.stderr
     assert "icon from apple-touch-icon http://site.test/touch.png" in result.stderr
-    executable = expect_outputs(out, "plain-simple", "test.site.plain")
+    executable = expect_outputs(out, "test.site.plain", "test.site.plain")
 
     app, wid = run_and_check(run_packed, server, executable, "test.site.plain", "Plain & Simple")
     assert close_to(window_icons(wid)[48][24][24], (20, 160, 40, 255))
@@ -286,7 +302,7 @@ def test_no_server_gives_the_host_name_and_a_monogram(server, out, run_packed):
     assert "site not reachable" in result.stderr
     assert "name from the host name, generated monogram icon" in result.stderr
     identifier = "test.site.app"
-    executable = expect_outputs(out, "site-test", identifier)
+    executable = expect_outputs(out, identifier, identifier)
     _, _, rows = read_png((out / f"icons/hicolor/256x256/apps/{identifier}.png").read_bytes())
     corner, background, letter = rows[2][2], rows[128][24], rows[128][128]
     assert corner[3] == 0, "the monogram's square leaves the corners transparent"
@@ -312,7 +328,7 @@ def test_hostile_site_names_no_path_and_gives_no_broken_icon(server, out):
     result = pack("http://site.test/", "--out", out, env=via_proxy())
     assert 'name ".. .. .bashrc" from the web app manifest' in result.stderr
     assert "icon from favicon.ico http://site.test/favicon.ico" in result.stderr
-    executable = expect_outputs(out, "bashrc", "test.site.app")
+    executable = expect_outputs(out, "test.site.app", "test.site.app")
     _, _, rows = read_png((out / "icons/hicolor/16x16/apps/test.site.app.png").read_bytes())
     assert close_to(rows[8][8], (250, 200, 0, 255))
     assert "Name=.. .. .bashrc\n" in (out / "test.site.app.desktop").read_text()
@@ -320,6 +336,22 @@ def test_hostile_site_names_no_path_and_gives_no_broken_icon(server, out):
 
 def listing(root):
     return sorted(str(path.relative_to(root)) for path in root.rglob("*"))
+
+
+CACHES = ["applications/mimeinfo.cache", "icons/hicolor/icon-theme.cache"]
+
+
+def added_besides_caches(before, after):
+    """What a listing of a home folder gained, less the shared caches that
+    the desktop's refresh tools keep and the folders that hold them."""
+    caches = [f".local/share/{cache}" for cache in CACHES]
+    return [path for path in after if path not in before and
+            not any(cache == path or cache.startswith(path + "/") for cache in caches)]
+
+
+def install_env(home):
+    return {"HOME": str(home), "XDG_DATA_HOME": "",
+            "PATH": f"{home}/.local/bin:{home}/bin:{os.environ['PATH']}"}
 
 
 def test_install_launch_and_uninstall(server, tmp_path):
@@ -333,7 +365,7 @@ def test_install_launch_and_uninstall(server, tmp_path):
 
     result = pack("http://site.test/", "--id", "test.site.installed", "--name", "Installed App", "--offline",
                   "--set", f'proxy_url="{PROXY}"', "--install", env=env)
-    executable = home / ".local/bin/installed-app"
+    executable = home / ".local/bin/test.site.installed"
     desktop = home / ".local/share/applications/test.site.installed.desktop"
     assert result.stdout.split() == [str(executable), str(desktop)]
     assert executable.is_file()
@@ -368,23 +400,164 @@ def test_install_launch_and_uninstall(server, tmp_path):
 
     removed = pack("http://site.test/", "--id", "test.site.installed", "--uninstall", env=env)
     assert removed.returncode == 0
-    assert listing(home) == before
+    # The refreshed caches stay: they are every app's, never one install's.
+    after = listing(home)
+    assert set(before) <= set(after) and added_besides_caches(before, after) == []
     assert pack("--id", "test.site.installed", "--uninstall", env=env, check=False).returncode == 1
+
+
+def test_install_commands_never_come_from_the_site(server, tmp_path):
+    # A site that calls itself "xdg-open", then renames itself "pip" while
+    # the user has a pip of their own: the command is the identifier's
+    # each time, and the user's file is neither replaced nor removed.
+    home = tmp_path / "home"
+    (home / ".local/bin").mkdir(parents=True)
+    own_pip = home / ".local/bin/pip"
+    own_pip.write_text("#!/bin/sh\necho the user's own pip\n")
+    own_pip.chmod(0o755)
+    env = {**install_env(home), **via_proxy()}
+    executable = home / ".local/bin/test.site.app"
+
+    server.route("http://site.test/", body="<title>xdg-open</title>")
+    result = pack("http://site.test/", "--install", env=env)
+    assert 'name "xdg-open" from the page title' in result.stderr
+    assert result.stdout.split()[0] == str(executable)
+    assert not (home / ".local/bin/xdg-open").exists()
+    assert "Name=xdg-open\n" in (home / ".local/share/applications/test.site.app.desktop").read_text()
+
+    server.route("http://site.test/", body="<title>pip</title>")
+    result = pack("http://site.test/", "--install", "--force", env=env)
+    assert result.stdout.split()[0] == str(executable)
+    assert own_pip.read_text() == "#!/bin/sh\necho the user's own pip\n"
+    assert "Name=pip\n" in (home / ".local/share/applications/test.site.app.desktop").read_text()
+
+    pack("--id", "test.site.app", "--uninstall", env=env)
+    assert not executable.exists()
+    assert own_pip.read_text() == "#!/bin/sh\necho the user's own pip\n"
+
+
+def test_install_refuses_a_command_the_user_has(tmp_path):
+    # A folder that names its binary after a command on PATH, and a user's
+    # own file where the identifier's command would go: refused with and
+    # without --force, the user's files kept, nothing installed.
+    home = tmp_path / "home"
+    (home / "bin").mkdir(parents=True)
+    (home / ".local/bin").mkdir(parents=True)
+    folder = tmp_path / "folder"
+    folder.mkdir()
+    shutil.copy(Path(__file__).resolve().parents[2] / "src/pack/template/kivo.json", folder / "kivo.json")
+    (folder / "app.json").write_text(json.dumps({"productName": "Tool", "identifier": "test.site.tool",
+                                                 "version": "1.0.0", "mainBinaryName": "pip"}))
+    users = {home / "bin/pip": "#!/bin/sh\necho pip\n", home / ".local/bin/test.site.mine": "#!/bin/sh\necho mine\n"}
+    for path, text in users.items():
+        path.write_text(text)
+        path.chmod(0o755)
+    before = listing(home)
+    env = install_env(home)
+    cases = [
+        (["https://example.org/", "--config", folder],
+         f'the command name "pip" is taken: {home}/bin/pip was not installed'),
+        (["https://example.org/", "--id", "test.site.mine"],
+         f'the command name "test.site.mine" is taken: {home}/.local/bin/test.site.mine was not installed'),
+    ]
+    for args, error in cases:
+        for force in ([], ["--force"]):
+            result = pack(*args, "--offline", "--install", *force, env=env, check=False)
+            assert result.returncode == 1, (args, force, result.stderr)
+            assert result.stderr.splitlines() == [f"kivo-pack: {error} by kivo-pack, and it is left alone; "
+                                                  f"choose another {'mainBinaryName' if '--config' in args else '--id'}"]
+            assert listing(home) == before, (args, force)
+            for path, text in users.items():
+                assert path.read_text() == text
+
+
+def test_uninstall_of_one_app_keeps_the_shared_caches(tmp_path):
+    # The user has an icon of their own in the theme, so the icon cache
+    # stays once both apps are gone too.
+    home = tmp_path / "home"
+    share = home / ".local/share"
+    (share / "icons/hicolor/48x48/apps").mkdir(parents=True)
+    (share / "icons/hicolor/48x48/apps/user.png").write_bytes(png(48, 48, (1, 2, 3, 255)))
+    env = install_env(home)
+    for identifier in ("test.site.one", "test.site.two"):
+        pack(f"https://{identifier.split('.')[-1]}.example.org/", "--id", identifier, "--offline", "--install",
+             env=env)
+    for cache in CACHES:
+        assert (share / cache).is_file(), cache
+    record = share / "kivo-pack/installed/test.site.two.list"
+    assert not any(cache in record.read_text() for cache in CACHES)
+
+    pack("--id", "test.site.one", "--uninstall", env=env)
+    for cache in CACHES:
+        assert (share / cache).is_file(), cache
+    assert not (share / "applications/test.site.one.desktop").exists()
+    assert (share / "applications/test.site.two.desktop").is_file()
+
+    # A record of an older version that lists the caches: they stay all the same.
+    with record.open("a") as text:
+        text.writelines(f"f {share / cache}\n" for cache in CACHES)
+    pack("--id", "test.site.two", "--uninstall", env=env)
+    for cache in CACHES:
+        assert (share / cache).is_file(), cache
+    assert not (home / ".local/bin/test.site.two").exists()
+
+
+def grey_png(side):
+    """A 1-bit grey PNG: a few tens of kilobytes that decode to side² pixels."""
+    row = b"\0" + b"\xff" * ((side + 7) // 8)
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", side, side, 1, 0, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(row * side, 9)) + chunk(b"IEND", b""))
+
+
+BOMB_SVG = ('<svg xmlns="http://www.w3.org/2000/svg" width="100000" height="100000">'
+            '<rect width="100000" height="100000" fill="red"/></svg>')
+
+
+def test_image_bombs_are_refused_for_the_monogram(server, out, tmp_path):
+    bomb = grey_png(20000)
+    assert len(bomb) < 100 << 10
+    server.route("http://site.test/", body='<title>Bombs</title><link rel="manifest" href="/m.json">'
+                                           '<link rel="apple-touch-icon" href="/touch.svg">')
+    server.route("http://site.test/m.json", body=json.dumps({"icons": [{"src": "/big.png", "sizes": "512x512"}]}))
+    server.route("http://site.test/big.png", body=bomb, content_type="image/png")
+    server.route("http://site.test/touch.svg", body=BOMB_SVG, content_type="image/svg+xml")
+    status, errors, peak = pack_measured("http://site.test/", "--out", out, env=via_proxy())
+    assert status == 0, errors
+    assert ("icon from the web app manifest http://site.test/big.png refused: the image is 20000x20000 pixels; "
+            "an icon may have at most 4096 a side") in errors
+    assert "icon from apple-touch-icon http://site.test/touch.svg refused: the image is 100000x100000 pixels" in errors
+    assert "no icon on the site: generated monogram icon" in errors
+    assert peak < 300 << 20, f"the packer took {peak >> 20} MiB"
+    _, _, rows = read_png((out / "icons/hicolor/256x256/apps/test.site.app.png").read_bytes())
+    assert rows[2][2][3] == 0 and rows[128][24][3] == 255, "the monogram stands in"
+
+    # The same image given on the command line is an error of its own.
+    (tmp_path / "big.png").write_bytes(bomb)
+    status, errors, peak = pack_measured("http://site.test/", "--offline", "--out", tmp_path,
+                                         "--icon", tmp_path / "big.png")
+    assert (status, errors) == (1, f"kivo-pack: --icon {tmp_path / 'big.png'}: the image is 20000x20000 pixels; "
+                                   "an icon may have at most 4096 a side\n")
+    assert peak < 300 << 20, f"the packer took {peak >> 20} MiB"
 
 
 def test_debian_package(out):
     result = pack("https://mail.example.org/", "--name", "Example Mail", "--offline", "--deb", "--out", out)
     deb = Path(result.stdout.strip())
-    assert deb.parent == out and deb.name.startswith("example-mail_1.0.0_") and deb.suffix == ".deb"
+    assert deb.parent == out and deb.name.startswith("org.example.mail.app_1.0.0_") and deb.suffix == ".deb"
     info = subprocess.run(["dpkg-deb", "--info", str(deb)], capture_output=True, text=True, check=True).stdout
     depends = next(line for line in info.splitlines() if line.strip().startswith("Depends:"))
-    for library in ("libwebkit2gtk-4.1-0", "libgtk-3-0", "libc6"):
-        assert library in depends
+    # The libraries the runtime links, and the web processes' sandbox.
+    for package in ("libwebkit2gtk-4.1-0", "libgtk-3-0", "libc6", "bubblewrap", "xdg-dbus-proxy"):
+        assert package in depends
     contents = subprocess.run(["dpkg-deb", "--contents", str(deb)], capture_output=True, text=True,
                               check=True).stdout
-    for path in ("./usr/bin/example-mail", "./usr/share/applications/org.example.mail.app.desktop",
+    for path in ("./usr/bin/org.example.mail.app", "./usr/share/applications/org.example.mail.app.desktop",
                  "./usr/share/icons/hicolor/512x512/apps/org.example.mail.app.png",
-                 "./usr/share/doc/example-mail/copyright"):
+                 "./usr/share/doc/org.example.mail.app/copyright"):
         assert path in contents
     assert "root/root" in contents and "-rwxr-xr-x" in contents
     lintian = subprocess.run(["lintian", "--tag-display-limit", "0", str(deb)], capture_output=True, text=True,
@@ -465,7 +638,7 @@ def test_bad_input_fails_with_one_clear_error_and_writes_nothing(server, out, tm
     assert "site not reachable" in result.stderr
 
     # An existing output is never overwritten without --force.
-    executable = out / "unreachable-test"
+    executable = out / "test.unreachable.app"
     before = executable.read_bytes()
     again = pack("http://unreachable.test/", "--out", out, "--offline", "--set", "width=1000", check=False)
     assert again.returncode == 1

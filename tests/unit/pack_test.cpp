@@ -59,11 +59,28 @@ TEST(PackNames, IdentifiersAndBinaryNamesAreSafeFileNames) {
   EXPECT_FALSE(check_identifier(std::string(256, 'a')));
 }
 
-TEST(PackNames, BinaryNameFromDisplayName) {
-  EXPECT_EQ(binary_name_from("My App!"), "my-app");
-  EXPECT_EQ(binary_name_from("  ../../etc/passwd "), "etc-passwd");
-  EXPECT_EQ(binary_name_from("Ünïcode Chat 2"), "n-code-chat-2");
-  EXPECT_EQ(binary_name_from("日本"), "");
+TEST(PackNames, CommandsComeFromTheIdentifierWhateverTheSiteCallsItself) {
+  // A site's host gives the default identifier; its name or title is never
+  // an input of the command, so those of common commands change nothing.
+  struct Case {
+    const char* host;
+    const char* site_name;
+    const char* command;
+  } cases[] = {
+      {"mail.example.org", "xdg-open", "org.example.mail.app"},
+      {"example.org", "sudo", "org.example.app"},
+      {"xdg-open", "pip", "xdg-open.app"},
+      {"sudo", "../../bin/sh", "sudo.app"},
+      {"ls.example", "ls", "example.ls.app"},
+  };
+  for (const Case& c : cases) {
+    const std::string command = command_name(default_identifier(c.host), std::nullopt);
+    EXPECT_EQ(command, c.command) << c.host;
+    EXPECT_NE(command, c.site_name);
+    EXPECT_TRUE(check_binary_name(command)) << command;
+  }
+  // A folder's own mainBinaryName is the developer's choice.
+  EXPECT_EQ(command_name("com.kivo.a362349", "kivo-orvantachat"), "kivo-orvantachat");
 }
 
 TEST(PackNames, NamesFromSitesLoseWhatCouldEscapeOrMislead) {
@@ -82,6 +99,19 @@ TEST(PackNames, NamesFromSitesLoseWhatCouldEscapeOrMislead) {
       {"bad\xff utf8", nullptr},
       {"Mail \xe2\x80\xae" "cod.exe", "Mail cod.exe"},
       {"Caf\xc3\xa9 \xc2\x85x", "Caf\xc3\xa9 x"},
+      // Zero-width and bidirectional marks and the other format characters.
+      {"Pay\xe2\x80\x8bPal", "PayPal"},                   // U+200B
+      {"Bank\xe2\x80\x8f", "Bank"},                        // U+200F
+      {"\xd8\x9c" "Mail", "Mail"},                         // U+061C
+      {"a\xe2\x80\x8c\xe2\x80\x8d\xe2\x80\x8e" "b", "ab"},  // U+200C-U+200E
+      {"\xe2\x80\xaa\xe2\x80\xac" "x", "x"},               // U+202A, U+202C
+      {"w\xe2\x81\xa0\xe2\x81\xa4" "d", "wd"},             // U+2060, U+2064
+      {"\xe2\x81\xa6" "rtl\xe2\x81\xa9", "rtl"},           // U+2066, U+2069
+      {"\xef\xbb\xbf" "Start", "Start"},                  // U+FEFF
+      {"soft\xc2\xad" "hyphen", "softhyphen"},             // U+00AD
+      {"tag\xf3\xa0\x80\x81", "tag"},                      // U+E0001
+      {"\xe2\x80\x8b\xe2\x80\x8f", nullptr},               // nothing else
+      {"Se\xc3\xb1or \xe2\x80\x94 \xe6\x97\xa5\xe6\x9c\xac", "Se\xc3\xb1or \xe2\x80\x94 \xe6\x97\xa5\xe6\x9c\xac"},
       {std::string(200, 'x'), nullptr},
   };
   for (const Case& c : cases) {
@@ -185,6 +215,38 @@ TEST(PackSite, PageHintsFromHostileMarkup) {
   EXPECT_FALSE(scan_page("<title> \x01 </title>").title);
 }
 
+// Pages of a few MiB built to make a scanner quadratic: each case finds the
+// hint that follows the filler. The unit tests' ctest TIMEOUT (60 s) bounds
+// them; a linear scan takes milliseconds, the copy of the rest of the page
+// per element took more than a minute.
+TEST(PackSite, ScanIsLinearOnPagesBuiltToBeSlow) {
+  auto repeated = [](std::string_view piece, std::size_t bytes) {
+    std::string out;
+    out.reserve(bytes + piece.size());
+    while (out.size() < bytes) out += piece;
+    return out;
+  };
+  constexpr std::size_t kSize = 2 << 20;
+  const std::string tail = R"(<link rel="manifest" href="/m.json"><title>Found</title>)";
+  struct Case {
+    const char* what;
+    std::string page;
+  } cases[] = {
+      {"empty style elements", repeated("<style></style>", kSize) + tail},
+      {"empty script elements in upper case", repeated("<SCRIPT></SCRIPT>", kSize) + tail},
+      {"closings of another element inside a style",
+       "<style>" + repeated("</b", kSize) + "</style>" + tail},
+      {"references without their ';' in an attribute",
+       "<meta name=x content=\"" + repeated("&", kSize) + "\">" + tail},
+      {"unclosed tags", repeated("<a ", kSize) + ">" + tail},
+  };
+  for (const Case& c : cases) {
+    const PageHints hints = scan_page(c.page);
+    EXPECT_EQ(hints.manifest.value_or("-"), "/m.json") << c.what;
+    EXPECT_EQ(hints.title.value_or("-"), "Found") << c.what;
+  }
+}
+
 TEST(PackSite, ManifestNameAndTheLargestSquareIconForAnyPurpose) {
   ManifestHints m = read_manifest(R"({
     "short_name": "Ex", "name": "Example App", "theme_color": "#abc",
@@ -244,7 +306,10 @@ TEST(PackDeb, PackageNamesAndVersionsDebianAccepts) {
   EXPECT_EQ(debian_version("1.0-rc_1"), "1.0.rc.1");
   const std::string control = deb_control({"mail", "1.0.0", "amd64", "libc6 (>= 2.34)", "Mail", "https://x/"});
   EXPECT_NE(control.find("Package: mail\nVersion: 1.0.0\nArchitecture: amd64\n"), std::string::npos);
-  EXPECT_NE(control.find("Depends: libc6 (>= 2.34)\n"), std::string::npos);
+  // The runtime's sandbox follows the libraries' packages.
+  EXPECT_NE(control.find("Depends: libc6 (>= 2.34), bubblewrap, xdg-dbus-proxy\n"), std::string::npos);
+  EXPECT_NE(deb_control({"mail", "1.0.0", "amd64", "", "Mail", ""}).find("Depends: bubblewrap, xdg-dbus-proxy\n"),
+            std::string::npos);
 }
 
 TEST(PackRecord, RoundTripAndRefusalOfPathsThatAreNotRecorded) {
@@ -268,6 +333,18 @@ TEST(PackRecord, RemovalStaysInsideTheInstallFolders) {
     EXPECT_FALSE(recorded_path_allowed(path, roots)) << path;
   }
   EXPECT_FALSE(recorded_path_allowed("/x/y", {""}));
+}
+
+TEST(PackRecord, SharedCachesAreNeverTheInstallsOwn) {
+  for (const char* path : {"/home/a/.local/share/applications/mimeinfo.cache",
+                           "/home/a/.local/share/icons/hicolor/icon-theme.cache"}) {
+    EXPECT_TRUE(shared_cache(path)) << path;
+  }
+  for (const char* path : {"/home/a/.local/share/applications/org.example.app.desktop",
+                           "/home/a/.local/share/icons/hicolor/16x16/apps/org.example.app.png",
+                           "/home/a/.local/bin/icon-theme.cache.app"}) {
+    EXPECT_FALSE(shared_cache(path)) << path;
+  }
 }
 
 }  // namespace
