@@ -111,7 +111,7 @@ TEST(WindowOptions, ClientProxy) {
       {"socks4://proxy.test", std::nullopt, "proxy_url names no port"},
       {"ftp://proxy.test:21", std::nullopt, "unsupported proxy scheme ftp"},
       {"file:///tmp/proxy", std::nullopt, "unsupported proxy scheme file"},
-      {"http:", std::nullopt, nullptr},
+      {"socks5:proxy.test", std::nullopt, "proxy_url names no host"},
   };
   for (const Case& c : cases) {
     const Result<std::optional<std::string>> proxy = client_proxy(c.proxy_url);
