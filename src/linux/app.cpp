@@ -68,6 +68,8 @@ App::App(KivoConfig config, AppMetadata metadata, const embedded::Documents& doc
       metadata_(std::move(metadata)),
       documents_(documents),
       bridge_origins_(kivo::bridge_origins(config_)) {
+  // The app's own requests for a page take the web view's proxy.
+  set_page_request_proxy(config_.proxy_url);
   const WindowConfig& entry = first_window();
   page_config_script_ = kivo::page_config_script(entry);
   starts_hidden_ = entry.start_to_tray && config_.system_tray.current();

@@ -13,6 +13,7 @@
 #include "core/notification_rules.h"
 #include "core/persistence.h"
 #include "linux/desktop.h"
+#include "linux/transfers.h"
 
 namespace kivo {
 namespace fs = std::filesystem;
@@ -109,6 +110,7 @@ Result<GPtr<GdkPixbuf>> resolve_icon(const IconJob& job) {
   request.user_agent = job.user_agent;
   request.max_bytes = kMaxIconBytes;
   request.deadline = kIconDeadline;
+  request.proxy_url = page_request_proxy();
   Result<FetchedBody> fetched = fetch_to_memory(request, job.cookies);
   if (!fetched) return fail(fetched.error());
   Result<GPtr<GdkPixbuf>> icon = decode_icon(fetched->body);
