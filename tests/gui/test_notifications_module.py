@@ -27,7 +27,7 @@ BOMB = png(2100, 2100, (0, 0, 0, 0))  # 17 MiB of pixels in a few KiB
 
 
 def noise_png(width, height, seed=1):
-    """A PNG of random pixels: it hardly compresses (500x500 is about 1 MB)."""
+    """A PNG of random pixels: it hardly compresses."""
     def chunk(kind, data):
         return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
     pixels = random.Random(seed).randbytes(width * height * 4)
@@ -38,7 +38,9 @@ def noise_png(width, height, seed=1):
             + chunk(b"IEND", b""))
 
 
-NOISE = noise_png(500, 500)
+# About 1 MB, and long and thin: scaled to 128x2, so that the image data
+# the mock service takes in stays small.
+NOISE = noise_png(4000, 64)
 
 
 def png_size(data):
@@ -316,15 +318,15 @@ def test_the_icon_cache_stays_small(daemon, driver, icons, tmp_path):
     for n in range(count):
         show(driver, n, title=f"t{n}", body="", icon=f"/big/{n}.png", page_url=icons.origin + "/chat")
     assert len(icons.requests) == count
-    assert not stale.exists()
     files = list(folder.iterdir())
+    assert not stale.exists()
     assert 0 < len(files) <= 200
-    # Each entry is the scaled image the service got, a few dozen KiB.
-    assert all(png_size(f.read_bytes()) == (128, 128) for f in files)
-    assert max(f.stat().st_size for f in files) < 80 * 1024
+    # Each entry is the scaled image the service got.
+    assert all(png_size(f.read_bytes()) == (128, 2) for f in files)
+    assert max(f.stat().st_size for f in files) < 16 * 1024
     assert sum(f.stat().st_size for f in files) <= 16 * 1024 * 1024
     # The most recent icons are the ones kept, and used without a fetch.
     show(driver, "again", title="again", body="", icon=f"/big/{count - 1}.png",
          page_url=icons.origin + "/chat")
     assert len(icons.requests) == count
-    assert image_size(notify_calls(daemon)[-1][6]) == (128, 128)
+    assert image_size(notify_calls(daemon)[-1][6]) == (128, 2)
