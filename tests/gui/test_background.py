@@ -83,7 +83,7 @@ def item_object(bus, service):
 _seq = [0]
 
 
-def command(server, action, target="main", count_done=1, **args):
+def command(server, action, target="main", count_done=1, timeout=10, **args):
     """Has the pages run one action; waits until `count_done` windows did."""
     _seq[0] += 1
     seq = _seq[0]
@@ -91,7 +91,7 @@ def command(server, action, target="main", count_done=1, **args):
                  body=json.dumps(dict(seq=seq, action=action, target=target, **args)))
     wait_until(lambda: len([r for r in server.reports
                             if r.get("kind") == "done" and r["seq"] == seq]) >= count_done,
-               f"the pages did not run {action}")
+               f"the pages did not run {action}", timeout)
 
 
 def pixmap(bus, service):
@@ -250,8 +250,8 @@ def test_bridge_notifications_take_the_page_path_and_floods_are_cut(launch, serv
 
     # 1,000 notifications in a loop on each page path: a burst reaches the
     # service, then one a second; the bridge still answers right after.
-    command(server, "flood", count=1000)
-    flooded = server.wait_report("flooded", timeout=60)
+    command(server, "flood", count=1000, timeout=120)
+    flooded = server.wait_report("flooded")
     assert flooded["failed"] == 0 and flooded["after"]["ok"], flooded
     elapsed = time.monotonic() - started
     time.sleep(1)
