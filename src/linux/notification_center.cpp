@@ -186,7 +186,6 @@ void NotificationCenter::show_engine_notification(AppWindow& window,
 void NotificationCenter::window_closed(const std::string& window) {
   live_.remove_window(window);
   rate_.forget(window);
-  std::erase_if(plain_, [&](const auto& entry) { return entry.second == window; });
   for (auto it = engine_.begin(); it != engine_.end();) {
     auto next = std::next(it);
     if (it->second.window == window) forget_engine(it);

@@ -1,8 +1,10 @@
 """The app in the background, on a private session bus with python-dbusmock's
 notification daemon and a StatusNotifierWatcher of the test: the page's
 viewport while the window starts in the tray, a page notification with its
-click, the tray's Activate, menu and badge, the activation shortcut, and a
-service worker's notification, allowed for the app's origin only."""
+click, the tray's Activate, menu and badge, the activation shortcut, a
+service worker's notification, allowed for the app's origin only, the bridge's
+notification.notify on the page notifications' path, and a page that
+notifies in a loop."""
 
 import json
 import subprocess
