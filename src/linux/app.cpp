@@ -563,12 +563,15 @@ void App::reveal_file(const fs::path& file, std::function<void(Status)> done) {
   reveal_in_file_manager(file, std::move(done));
 }
 
-void App::notify(std::string_view title, std::string_view body, std::string_view icon,
-                 std::function<void(Result<uint32_t>)> done) {
-  show_notification(metadata_.product_name.value_or(""), title, body, icon, std::move(done));
+void App::notify(WindowPort& window, std::string_view title, std::string_view body,
+                 std::string_view icon, std::function<void(Result<NotificationOutcome>)> done) {
+  AppWindow* sender = find_window(window.label());
+  if (!sender) return done(fail("the window has gone"));
+  notifications_->notify(*sender, std::string(title), std::string(body), std::string(icon),
+                         std::move(done));
 }
 
-std::vector<uint32_t> App::active_notifications() { return kivo::active_notifications(); }
+std::vector<uint32_t> App::active_notifications() { return notifications_->active(); }
 
 void App::send_notification(WindowPort& window, NotificationParams params,
                             std::function<void(Result<NotificationOutcome>)> done) {

@@ -105,8 +105,8 @@ class App final : public DesktopPort {
   void record_download(const std::filesystem::path& file) override;
   std::optional<std::filesystem::path> last_download() override;
   void reveal_file(const std::filesystem::path& file, std::function<void(Status)> done) override;
-  void notify(std::string_view title, std::string_view body, std::string_view icon,
-              std::function<void(Result<uint32_t>)> done) override;
+  void notify(WindowPort& window, std::string_view title, std::string_view body,
+              std::string_view icon, std::function<void(Result<NotificationOutcome>)> done) override;
   std::vector<uint32_t> active_notifications() override;
   void send_notification(WindowPort& window, NotificationParams params,
                          std::function<void(Result<NotificationOutcome>)> done) override;
