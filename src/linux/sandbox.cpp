@@ -40,8 +40,8 @@ bool privileged() {
 Status try_user_namespace() {
   constexpr std::size_t kStackSize = 16 * 1024;
   std::vector<char> stack(kStackSize);
-  const pid_t child = clone([](void*) { return 0; }, stack.data() + stack.size(),
-                            CLONE_VM | CLONE_VFORK | CLONE_NEWUSER | CLONE_NEWNS | SIGCHLD, nullptr);
+  constexpr int kFlags = CLONE_VM | CLONE_VFORK | CLONE_NEWUSER | CLONE_NEWNS | SIGCHLD;
+  const pid_t child = clone([](void*) { return 0; }, stack.data() + stack.size(), kFlags, nullptr);
   if (child < 0) return fail(std::string("clone(CLONE_NEWUSER) failed: ") + g_strerror(errno));
   g_child_watch_add(child, [](GPid pid, gint, gpointer) { g_spawn_close_pid(pid); }, nullptr);
   return {};

@@ -4,6 +4,7 @@ cannot read the user's files; where it cannot, the app says why in one line
 and runs without it (the engine would otherwise abort the whole app)."""
 
 import os
+import pwd
 import shutil
 import subprocess
 import tempfile
@@ -16,21 +17,31 @@ from conftest import BUILD, App
 LAUNCHER = "/usr/bin/bwrap"
 BUS_PROXY = "/usr/bin/xdg-dbus-proxy"
 OFF_LINE = "[Kivo] The web process runs without the sandbox: "
-# Makes the user namespaces of the command's own namespace unavailable and
-# drops every capability, as on a machine that allows no user namespaces.
-WITHOUT_USER_NAMESPACES = [
-    "unshare", "--user", "--map-root-user", "sh", "-c",
-    'echo 0 > /proc/sys/user/max_user_namespaces && '
-    'exec setpriv --bounding-set=-all --inh-caps=-all --no-new-privs "$@"', "sh"]
 
 
-def machine_sandbox_refusal():
-    """Why bubblewrap cannot build a sandbox on this machine, or None."""
-    for path in (LAUNCHER, BUS_PROXY):
-        if not os.access(path, os.X_OK):
-            return f"{path} is not installed"
-    tried = subprocess.run([LAUNCHER, "--unshare-all", "--die-with-parent", "--ro-bind", "/", "/",
-                            "true"], capture_output=True, text=True, timeout=20)
+def without_user_namespaces(*then):
+    """A command that runs `then` and the app where no further user
+    namespace can be made (root of a user namespace of its own, whose limit
+    of user namespaces is 0)."""
+    return ["unshare", "--user", "--map-root-user", "sh", "-c",
+            'echo 0 > /proc/sys/user/max_user_namespaces && exec "$@"', "sh", *then]
+
+
+def can_take_user_namespaces_away():
+    return subprocess.run(without_user_namespaces("true"), capture_output=True).returncode == 0
+
+
+def missing_executable():
+    return next((path for path in (LAUNCHER, BUS_PROXY) if not os.access(path, os.X_OK)), None)
+
+
+def machine_sandbox_refusal(wrapper):
+    """Why bubblewrap, run through `wrapper`, cannot build a sandbox on this
+    machine, or None."""
+    if missing_executable():
+        return f"{missing_executable()} is not installed"
+    command = [LAUNCHER, "--unshare-all", "--die-with-parent", "--ro-bind", "/", "/", "true"]
+    tried = subprocess.run(wrapper + command, capture_output=True, text=True, timeout=20)
     if tried.returncode != 0:
         return f"bwrap cannot build a sandbox here: {tried.stderr.strip()}"
     return None
@@ -47,14 +58,19 @@ def outside_home():
 
 
 class WrappedApp(App):
-    """The app run through a command that changes what it may do."""
+    """The app run through a command that changes what it may do, and as
+    the owner of its home folder."""
 
-    def __init__(self, variant, home, wrapper):
-        super().__init__(variant, home)
+    def __init__(self, variant, home, wrapper, env=None):
+        super().__init__(variant, home, env)
         self.wrapper = wrapper
 
     def start(self):
         self._install_url_handler()
+        owner = self.home.stat()
+        for folder, folders, files in os.walk(self.home):
+            for name in [folder] + [os.path.join(folder, entry) for entry in folders + files]:
+                os.chown(name, owner.st_uid, owner.st_gid)
         self.stderr_file = open(self.stderr_path, "ab")
         self.process = subprocess.Popen(self.wrapper + [str(self.binary)], env=self.env,
                                         stdout=subprocess.DEVNULL, stderr=self.stderr_file)
@@ -65,14 +81,47 @@ class WrappedApp(App):
 def run_app(server):
     apps = []
 
-    def start(home, wrapper=()):
-        app = WrappedApp("web", home, list(wrapper)).start()
+    def start(home, wrapper=(), env=None):
+        app = WrappedApp("web", home, list(wrapper), env).start()
         apps.append(app)
         return app
 
     yield start
     for app in apps:
         app.stop()
+
+
+@pytest.fixture
+def desktop_user(outside_home):
+    """Runs the app as an unprivileged user ("nobody"), as on a desktop:
+    bubblewrap then needs a user namespace. The user owns the home folder
+    and gets a session bus of its own; the X display lets local users in."""
+    if os.getuid() != 0:
+        pytest.skip("the tests already run as an unprivileged user")
+    nobody = pwd.getpwnam("nobody")
+    os.chown(outside_home, nobody.pw_uid, nobody.pw_gid)
+    become = ["setpriv", f"--reuid={nobody.pw_uid}", f"--regid={nobody.pw_gid}", "--clear-groups",
+              "--inh-caps=-all"]
+    bus = subprocess.Popen(become + ["dbus-daemon", "--session", "--nofork", "--print-address"],
+                           stdout=subprocess.PIPE, text=True)
+    address = bus.stdout.readline().strip()
+    yield become, {"DBUS_SESSION_BUS_ADDRESS": address}, nobody.pw_uid
+    bus.terminate()
+    bus.wait()
+
+
+@pytest.fixture
+def privileged_without_user_namespaces():
+    """Root with every capability but no user namespaces (a privileged
+    container, say): bubblewrap builds the sandbox without one."""
+    if os.getuid() != 0 or not can_take_user_namespaces_away():
+        pytest.skip("needs root and a user namespace of the test's own")
+    yield without_user_namespaces(), {}, 0
+
+
+@pytest.fixture
+def as_is():
+    yield [], {}, os.getuid()
 
 
 def process_tree(root):
@@ -98,21 +147,26 @@ def process_tree(root):
 
 
 def web_process(app):
-    [(pid, parent)] = [(pid, parent) for pid, (name, parent) in process_tree(app.process.pid).items()
+    """The app's one web process and its parent."""
+    tree = process_tree(app.process.pid)
+    [(pid, parent)] = [(pid, parent) for pid, (name, parent) in tree.items()
                        if name.startswith("WebKitWebProces")]
     return pid, parent
 
 
-def test_the_web_process_cannot_see_the_home_folder(run_app, server, outside_home):
-    refusal = machine_sandbox_refusal()
+@pytest.mark.parametrize("runner", ["as_is", "desktop_user", "privileged_without_user_namespaces"])
+def test_the_web_process_cannot_see_the_home_folder(request, run_app, server, outside_home, runner):
+    wrapper, env, uid = request.getfixturevalue(runner)
+    refusal = machine_sandbox_refusal(wrapper)
     if refusal:
         pytest.skip(f"this machine cannot run the sandbox: {refusal}")
     secret = outside_home / "secret.txt"
     secret.write_text("private")
-    app = run_app(outside_home)
+    app = run_app(outside_home, wrapper, env)
     app.wait_window()
     server.wait_report("page")
     pid, parent = web_process(app)
+    assert os.stat(f"/proc/{pid}").st_uid == uid
     # Launched by bubblewrap, in a view of the file system without the home.
     assert Path(f"/proc/{parent}/comm").read_text().strip() == "bwrap"
     assert Path(f"/proc/{app.process.pid}/root{secret}").read_text() == "private"
@@ -133,18 +187,33 @@ def runtime_folder_as_file(home):
 
 
 def user_namespaces_taken_away(home):
-    if subprocess.run(["unshare", "--user", "--map-root-user", "true"],
-                      capture_output=True).returncode != 0:
+    if not can_take_user_namespaces_away():
         pytest.skip("this machine cannot make the user namespace that takes user namespaces away")
-    return WITHOUT_USER_NAMESPACES, ("user namespaces are not available: "
-                                     "clone(CLONE_NEWUSER) failed: No space left on device")
+    # Without capabilities, as an unprivileged user on such a machine.
+    wrapper = without_user_namespaces("setpriv", "--bounding-set=-all", "--inh-caps=-all",
+                                      "--no-new-privs")
+    return wrapper, ("user namespaces are not available: "
+                     "clone(CLONE_NEWUSER) failed: No space left on device")
 
 
-# The engine aborts the whole app when bubblewrap fails in either case.
-@pytest.mark.parametrize("prepare", [user_namespaces_taken_away, runtime_folder_as_file],
-                         ids=["no-user-namespaces", "runtime-folder-is-a-file"])
+def launcher_hidden(home):
+    if os.getuid() != 0:
+        pytest.skip("needs root to hide the launcher in a mount namespace")
+    empty = home / "not-bwrap"
+    empty.write_text("")
+    hide = f'mount --make-rprivate / && mount --bind {empty} {LAUNCHER} && exec "$@"'
+    return ["unshare", "--mount", "sh", "-c", hide, "sh"], (
+        f"{LAUNCHER} is missing (Debian package bubblewrap)")
+
+
+# The engine aborts the whole app when bubblewrap fails in any of these.
+@pytest.mark.parametrize("prepare", [user_namespaces_taken_away, runtime_folder_as_file,
+                                     launcher_hidden],
+                         ids=["no-user-namespaces", "runtime-folder-is-a-file", "no-launcher"])
 def test_where_the_sandbox_cannot_start_the_app_says_why_and_runs_without(run_app, server, home,
                                                                           prepare):
+    if missing_executable():
+        pytest.skip(f"{missing_executable()} is not installed: the app names that first")
     wrapper, reason = prepare(home)
     app = run_app(home, wrapper)
     app.wait_window()

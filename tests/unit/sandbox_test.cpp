@@ -36,7 +36,8 @@ TEST(Sandbox, Decision) {
   SandboxFacts switched_off = ready();
   switched_off.turned_off = true;
   SandboxFacts no_runtime_folder = ready();
-  no_runtime_folder.runtime_folder = fail("the runtime folder /run/user/1000 is not a folder this user can write");
+  no_runtime_folder.runtime_folder =
+      fail("the runtime folder /run/user/1000 is not a folder this user can write");
   SandboxFacts nothing = without_namespaces(false);
   nothing.launcher_found = false;
   nothing.bus_proxy_found = false;
