@@ -102,6 +102,10 @@ def desktop_user(outside_home):
     os.chown(outside_home, nobody.pw_uid, nobody.pw_gid)
     become = ["setpriv", f"--reuid={nobody.pw_uid}", f"--regid={nobody.pw_gid}", "--clear-groups",
               "--inh-caps=-all"]
+    binary = App("web", outside_home).binary
+    if subprocess.run(become + ["sh", "-c", 'test -x "$1" && test -w "$2"', "sh", str(binary),
+                                str(outside_home)]).returncode != 0:
+        pytest.skip(f"the build folder {BUILD} is out of an unprivileged user's reach")
     bus = subprocess.Popen(become + ["dbus-daemon", "--session", "--nofork", "--print-address"],
                            stdout=subprocess.PIPE, text=True)
     address = bus.stdout.readline().strip()
