@@ -2,7 +2,9 @@
 
 #include <glib.h>
 #include <linux/capability.h>
+#include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -41,8 +43,14 @@ Status try_user_namespace() {
   constexpr std::size_t kStackSize = 16 * 1024;
   std::vector<char> stack(kStackSize);
   constexpr int kFlags = CLONE_VM | CLONE_VFORK | CLONE_NEWUSER | CLONE_NEWNS | SIGCHLD;
+  // No signal handler may run in the child, on the parent's memory.
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
   const pid_t child = clone([](void*) { return 0; }, stack.data() + stack.size(), kFlags, nullptr);
-  if (child < 0) return fail(std::string("clone(CLONE_NEWUSER) failed: ") + g_strerror(errno));
+  const int error = errno;
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (child < 0) return fail(std::string("clone(CLONE_NEWUSER) failed: ") + g_strerror(error));
   g_child_watch_add(child, [](GPid pid, gint, gpointer) { g_spawn_close_pid(pid); }, nullptr);
   return {};
 }

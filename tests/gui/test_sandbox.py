@@ -8,11 +8,12 @@ import pwd
 import shutil
 import subprocess
 import tempfile
+import time
 from pathlib import Path
 
 import pytest
 
-from conftest import BUILD, App
+from conftest import BUILD, App, x
 
 LAUNCHER = "/usr/bin/bwrap"
 BUS_PROXY = "/usr/bin/xdg-dbus-proxy"
@@ -158,9 +159,18 @@ def web_process(app):
     return pid, parent
 
 
-@pytest.mark.parametrize("runner", ["as_is", "desktop_user", "privileged_without_user_namespaces"])
-def test_the_web_process_cannot_see_the_home_folder(request, run_app, server, outside_home, runner):
-    wrapper, env, uid = request.getfixturevalue(runner)
+@pytest.fixture
+def runner(request):
+    """How the app is run: (wrapper, environment, the user it runs as)."""
+    return request.getfixturevalue(request.param)
+
+
+# The home folder comes first and the app last, so that the app has ended
+# before its user's bus and its home folder go.
+@pytest.mark.parametrize("runner", ["as_is", "desktop_user", "privileged_without_user_namespaces"],
+                         indirect=True)
+def test_the_web_process_cannot_see_the_home_folder(outside_home, runner, run_app, server):
+    wrapper, env, uid = runner
     refusal = machine_sandbox_refusal(wrapper)
     if refusal:
         pytest.skip(f"this machine cannot run the sandbox: {refusal}")
@@ -214,7 +224,7 @@ def launcher_hidden(home):
 @pytest.mark.parametrize("prepare", [user_namespaces_taken_away, runtime_folder_as_file,
                                      launcher_hidden],
                          ids=["no-user-namespaces", "runtime-folder-is-a-file", "no-launcher"])
-def test_where_the_sandbox_cannot_start_the_app_says_why_and_runs_without(run_app, server, home,
+def test_where_the_sandbox_cannot_start_the_app_says_why_and_runs_without(home, run_app, server,
                                                                           prepare):
     if missing_executable():
         pytest.skip(f"{missing_executable()} is not installed: the app names that first")
@@ -226,3 +236,57 @@ def test_where_the_sandbox_cannot_start_the_app_says_why_and_runs_without(run_ap
     assert lines == [OFF_LINE + reason]
     pid, parent = web_process(app)
     assert parent == app.process.pid
+
+
+PICKER = """<!doctype html><title>picker</title>
+<script src="http://127.0.0.1:18451/report.js"></script>
+<input id="pick" type="file" style="position: fixed; inset: 0; width: 100%; height: 100%">
+<script>
+pick.onchange = () => {
+  const reader = new FileReader();
+  reader.onload = () => report('picked', {text: reader.result});
+  reader.onerror = () => report('picked', {error: String(reader.error)});
+  reader.readAsText(pick.files[0]);
+};
+report('ready');
+</script>"""
+
+
+def wait_for(condition, what, timeout=5, fail=True):
+    deadline = time.monotonic() + timeout
+    while not (value := condition()):
+        if time.monotonic() > deadline:
+            assert not fail, f"timed out waiting for {what}"
+            return value
+        time.sleep(0.05)
+    return value
+
+
+def test_a_file_the_user_picks_still_reaches_the_page(outside_home, run_app, server):
+    refusal = machine_sandbox_refusal([])
+    if refusal:
+        pytest.skip(f"this machine cannot run the sandbox: {refusal}")
+    server.route("http://kivo.test/index.html", body=PICKER)
+    picked = outside_home / "picked.txt"
+    picked.write_text("chosen by the user")
+    app = run_app(outside_home)
+    wid = app.wait_window()
+    server.wait_report("ready")
+    x("xdotool", "windowactivate", "--sync", str(wid), check=False)
+    x("xdotool", "mousemove", "--window", str(wid), "200", "200", "click", "1")
+    # The engine's own file chooser: the path goes into its location bar.
+    # Return right after typing only completes the path, so it is pressed
+    # until the chooser closes.
+    dialog = wait_for(lambda: next((w for w in app.window_ids() if w != wid), None), "a chooser")
+    x("xdotool", "windowactivate", "--sync", str(dialog), check=False)
+    x("xdotool", "key", "ctrl+l")
+    x("xdotool", "type", "--delay", "20", str(picked))
+    for _ in range(10):
+        x("xdotool", "key", "Return")
+        if wait_for(lambda: dialog not in app.window_ids(), "the chooser to close", timeout=1,
+                    fail=False):
+            break
+    assert server.wait_report("picked").get("text") == "chosen by the user"
+    pid, parent = web_process(app)
+    assert Path(f"/proc/{parent}/comm").read_text().strip() == "bwrap"
+    assert not Path(f"/proc/{pid}/root{picked}").exists()
