@@ -1,5 +1,7 @@
 #include "core/sandbox.h"
 
+#include <utility>
+
 namespace kivo {
 
 SandboxDecision decide_sandbox(const SandboxFacts& facts) {
