@@ -18,6 +18,7 @@
 #include "linux/run.h"
 #include "linux/packed.h"
 #include "linux/recovery.h"
+#include "linux/sandbox.h"
 #include "linux/single_instance.h"
 #include "linux/transfers.h"
 #include "linux/webview_downloads.h"
@@ -310,6 +311,12 @@ Result<WebKitWebContext*> App::web_context() {
                    "memory-pressure-settings", memory, nullptr)));
   webkit_memory_pressure_settings_free(memory);
   g_object_unref(manager);
+  // Before the first web process starts. The engine aborts the app when
+  // bubblewrap cannot build the sandbox, so it is asked for only where the
+  // machine can.
+  const SandboxDecision sandbox = decide_sandbox(read_sandbox_facts());
+  webkit_web_context_set_sandbox_enabled(context_.get(), sandbox.enabled);
+  if (!sandbox.enabled) log_line(sandbox_off_line(sandbox));
   register_local_pages(context_.get(), documents_.local_pages);
   set_runtime_page_source([this](WebKitWebView* view, RecoveryPage page) -> std::optional<std::string> {
     AppWindow* window = window_of(view);
