@@ -545,6 +545,7 @@ Result<std::string> largest_ico_image(std::string_view ico, unsigned largest_sid
 
   struct Best {
     std::size_t entry = 0;
+    uint32_t width = 0, height = 0;
     uint64_t area = 0;
     uint32_t depth = 0;
     bool png = false;
@@ -574,12 +575,16 @@ Result<std::string> largest_ico_image(std::string_view ico, unsigned largest_sid
       continue;
     }
     if (width == 0 || height == 0) continue;
+    if (!png && width <= largest_side && height <= largest_side &&
+        data.size() < 40 + (static_cast<uint64_t>(width) * depth + 31) / 32 * 4 * height) {
+      continue;  // fewer bytes than its colour rows: no decoder gets to allocate for it
+    }
     if (width > largest_side || height > largest_side) {
       oversized = std::to_string(width) + "x" + std::to_string(height);
       continue;
     }
     const uint64_t area = static_cast<uint64_t>(width) * height;
-    if (!best || area > best->area || (area == best->area && depth > best->depth)) best = Best{entry, area, depth, png};
+    if (!best || area > best->area || (area == best->area && depth > best->depth)) best = Best{entry, width, height, area, depth, png};
   }
   if (!best) {
     if (!oversized.empty()) {
@@ -591,10 +596,16 @@ Result<std::string> largest_ico_image(std::string_view ico, unsigned largest_sid
   const std::string_view entry = ico.substr(best->entry, 16);
   const std::string_view data = ico.substr(u32(entry, 12), u32(entry, 8));
   if (best->png) return std::string(data);
-  // The bitmap alone, as an ICO of one entry right after the directory.
+  // The bitmap alone, as an ICO of one entry right after the directory,
+  // which says what the bitmap's own header says.
+  auto le = [](uint32_t value, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xff);
+    return out;
+  };
   std::string out("\0\0\1\0\1\0", 6);
-  out.append(entry.substr(0, 12));
-  out.append("\x16\0\0\0", 4);  // offset 22
+  out += le(best->width & 0xff, 1) + le(best->height & 0xff, 1) + le(0, 2) + le(1, 2) + le(best->depth, 2);
+  out += le(static_cast<uint32_t>(data.size()), 4) + le(22, 4);
   out.append(data);
   return out;
 }

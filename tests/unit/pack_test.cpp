@@ -415,6 +415,8 @@ TEST(PackIco, TheLargestImageComesOutOnItsOwn) {
        ico({{large, 48, 1 << 20}, {small, 16}}), small},
       {"an entry longer than the file is passed over", ico({{small, 16}, {large, 48, -1, 1 << 20}}), small},
       {"an entry pointing into the directory is passed over", ico({{small, 16}, {large, 48, 6}}), small},
+      {"a bitmap with fewer bytes than its rows is passed over",
+       ico({{bitmap(256, 256, 32, 'h').substr(0, 4096), 0}, {small, 16}}), small},
       {"an oversized PNG is passed over", ico({{png_header(30000, 30000), 0}, {small, 16}}), small},
       {"only an oversized PNG", ico({{png_header(30000, 30000), 0}}), "",
        "the image is 30000x30000 pixels; an icon may have at most 4096 a side"},
