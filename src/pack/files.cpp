@@ -106,6 +106,29 @@ Status write_outputs(const std::vector<OutputFile>& files, bool force, const std
   return {};
 }
 
+Result<std::vector<std::string>> make_folders(const std::string& path) {
+  std::vector<std::string> missing;
+  for (fs::path folder = fs::path(path); !folder.empty() && folder != folder.root_path();
+       folder = folder.parent_path()) {
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) == 0) {
+      if (!S_ISDIR(info.st_mode)) return fail(folder.string() + " is not a folder");
+      break;
+    }
+    missing.push_back(folder.string());
+  }
+  std::vector<std::string> made;
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0755) != 0 && errno != EEXIST) {
+      const std::string message = "cannot create " + *it + ": " + errno_text();
+      for (auto back = made.rbegin(); back != made.rend(); ++back) ::rmdir(back->c_str());
+      return fail(message);
+    }
+    made.push_back(*it);
+  }
+  return made;
+}
+
 Result<std::string> read_file(const std::string& path, std::size_t limit) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail("cannot read " + path + ": " + errno_text());

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <set>
 
+#include "core/pack.h"
 #include "pack/packer.h"
 
 namespace kivo::packer {
@@ -94,8 +95,19 @@ const std::string* IconSet::png(unsigned size) const {
   return nullptr;
 }
 
-Result<IconSet> icons_from_image(const std::string& bytes) {
-  if (bytes.empty()) return fail("not an image: the file is empty");
+Result<IconSet> icons_from_image(const std::string& input) {
+  if (input.empty()) return fail("not an image: the file is empty");
+  // gdk-pixbuf's ICO loader picks an image of its own choosing, refuses
+  // PNG entries ("Compressed icons are not supported") and, when an ICO
+  // holds both kinds, may decode a bitmap entry from the wrong bytes: the
+  // largest entry is taken out here and decoded on its own.
+  std::string largest;
+  if (pack::ico_file(input)) {
+    auto image = pack::largest_ico_image(input, kLargestAccepted);
+    if (!image) return fail(image.error());
+    largest = std::move(*image);
+  }
+  const std::string& bytes = largest.empty() ? input : largest;
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
   Announced announced;
   g_signal_connect(loader, "size-prepared", G_CALLBACK(on_size_prepared), &announced);
@@ -143,7 +155,8 @@ Result<IconSet> monogram_icons(const std::string& letter, uint32_t rgb) {
   cairo_text_extents(cr, letter.c_str(), &extents);
   cairo_move_to(cr, kLargest / 2.0 - extents.width / 2 - extents.x_bearing,
                 kLargest / 2.0 - extents.height / 2 - extents.y_bearing);
-  cairo_set_source_rgb(cr, 1, 1, 1);
+  const uint32_t ink = pack::monogram_ink(rgb);
+  cairo_set_source_rgb(cr, ((ink >> 16) & 0xff) / 255.0, ((ink >> 8) & 0xff) / 255.0, (ink & 0xff) / 255.0);
   cairo_show_text(cr, letter.c_str());
   cairo_surface_flush(surface);
 

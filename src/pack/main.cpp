@@ -337,15 +337,20 @@ Result<std::string> build_deb(const App& app, const std::string& out_dir, bool f
   }
   const std::string target = out_dir + "/" + package + "_" + version + "_" + architecture + ".deb";
   if (fs::exists(fs::symlink_status(target)) && !force) return fail(target + " exists already; --force replaces it");
+  auto made = make_folders(out_dir);
+  if (!made) return fail(made.error());
   const std::string temp = out_dir + "/." + package + ".deb.tmp";
   auto built = run({"dpkg-deb", "--root-owner-group", "-Zxz", "--build", stage, temp});
+  std::string failure;
   if (!built) {
-    ::unlink(temp.c_str());
-    return fail(built.error());
+    failure = built.error();
+  } else if (::rename(temp.c_str(), target.c_str()) != 0) {
+    failure = "cannot write " + target + ": " + std::strerror(errno);
   }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
+  if (!failure.empty()) {
     ::unlink(temp.c_str());
-    return fail("cannot write " + target + ": " + std::strerror(errno));
+    for (auto it = made->rbegin(); it != made->rend(); ++it) ::rmdir(it->c_str());
+    return fail(failure);
   }
   return target;
 }
@@ -493,15 +498,23 @@ int pack(const Options& options) {
   const std::string out_dir = out.string().ends_with("/") && out.string().size() > 1
                                   ? out.string().substr(0, out.string().size() - 1)
                                   : out.string();
-  if ((options.out || !options.install) && !fs::is_directory(out)) {
-    say(out_dir + " is not a folder");
-    return 1;
-  }
   if (options.out || !options.install) {
-    std::string probe = out_dir + "/.kivo-pack-probe-XXXXXX";
+    // A missing --out folder is made with the outputs (with its parents);
+    // what exists of its path must be folders, and the nearest existing
+    // one writable.
+    fs::path existing = out;
+    for (std::error_code error; !fs::exists(fs::symlink_status(existing, error)) && existing != existing.root_path();) {
+      existing = existing.parent_path();
+    }
+    const std::string shown = existing == out ? out_dir : existing.string();
+    if (!fs::is_directory(existing)) {
+      say(shown + " is not a folder");
+      return 1;
+    }
+    std::string probe = shown + "/.kivo-pack-probe-XXXXXX";
     const int fd = ::mkstemp(probe.data());
     if (fd < 0) {
-      say("cannot write in " + out_dir + ": " + std::strerror(errno));
+      say("cannot write in " + shown + ": " + std::strerror(errno));
       return 1;
     }
     ::close(fd);

@@ -39,12 +39,13 @@ struct SiteDefaults {
 };
 SiteDefaults read_site(const std::string& url, std::chrono::milliseconds budget);
 
-// Decodes an image (any format gdk-pixbuf reads, SVG too), centres it on a
-// transparent square and scales it to every size of both lists. An image
-// that announces more than 4096 pixels a side is refused before it is
-// decoded.
+// Decodes an image (any format gdk-pixbuf reads, SVG too; of an ICO file
+// its largest image), centres it on a transparent square and scales it to
+// every size of both lists. An image that announces more than 4096 pixels
+// a side is refused before it is decoded.
 Result<IconSet> icons_from_image(const std::string& bytes);
-// The generated icon: `letter` in white on a rounded square of `rgb`.
+// The generated icon: `letter` on a rounded square of `rgb`, in white or
+// black, whichever contrasts more with it (pack::monogram_ink).
 Result<IconSet> monogram_icons(const std::string& letter, uint32_t rgb);
 
 // Files ----------------------------------------------------------------
@@ -62,6 +63,10 @@ struct OutputFile {
 // removes what this call wrote and created.
 Status write_outputs(const std::vector<OutputFile>& files, bool force,
                      const std::set<std::string>* replaceable = nullptr);
+
+// Creates `path` and its missing parents (0755); returns the folders it
+// created, parents first.
+Result<std::vector<std::string>> make_folders(const std::string& path);
 
 Result<std::string> read_file(const std::string& path, std::size_t limit);
 

@@ -41,6 +41,24 @@ def png(width, height, rgba):
             + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
 
 
+def bitmap_entry(side, rgba):
+    """An ICO entry's 32-bit bitmap: its header (whose height counts the
+    mask's rows too), BGRA rows and an all-opaque mask."""
+    r, g, b, a = rgba
+    header = struct.pack("<IiiHHIIiiII", 40, side, side * 2, 1, 32, 0, 0, 0, 0, 0, 0)
+    return header + bytes((b, g, r, a)) * (side * side) + b"\0" * (((side + 31) // 32) * 4 * side)
+
+
+def ico(images):
+    """An ICO file of (side, entry data) pairs, in the order given."""
+    directory = struct.pack("<HHH", 0, 1, len(images))
+    at, body = 6 + 16 * len(images), b""
+    for side, data in images:
+        directory += struct.pack("<BBBBHHII", side % 256, side % 256, 0, 0, 1, 32, len(data), at + len(body))
+        body += data
+    return directory + body
+
+
 def read_png(data):
     """(width, height, rows of RGBA tuples) of an 8-bit RGB or RGBA PNG."""
     assert data[:8] == b"\x89PNG\r\n\x1a\n"
@@ -124,6 +142,15 @@ def wm_class(wid):
 
 def close_to(a, b, slack=8):
     return all(abs(p - q) <= slack for p, q in zip(a, b))
+
+
+def contrast(a, b):
+    """The WCAG contrast ratio of two RGB colours."""
+    def luminance(rgb):
+        linear = [v / 255 / 12.92 if v / 255 <= 0.04045 else ((v / 255 + 0.055) / 1.055) ** 2.4 for v in rgb[:3]]
+        return 0.2126 * linear[0] + 0.7152 * linear[1] + 0.0722 * linear[2]
+    light, dark = sorted((luminance(a), luminance(b)), reverse=True)
+    return (light + 0.05) / (dark + 0.05)
 
 
 # Packing ------------------------------------------------------------------
@@ -307,8 +334,12 @@ def test_no_server_gives_the_host_name_and_a_monogram(server, out, run_packed):
     corner, background, letter = rows[2][2], rows[128][24], rows[128][128]
     assert corner[3] == 0, "the monogram's square leaves the corners transparent"
     assert background[3] == 255 and background[:3] != (255, 255, 255)
-    # The letter "S" in white crosses the middle row.
-    assert any(close_to(pixel, (255, 255, 255, 255), 2) for pixel in rows[128][64:192])
+    # The letter "S", in white or black, whichever reads on the hashed
+    # colour, crosses the middle row.
+    ink = (255, 255, 255, 255) if contrast((255, 255, 255), background) >= contrast((0, 0, 0), background) \
+        else (0, 0, 0, 255)
+    assert contrast(ink, background) >= 4.5
+    assert any(close_to(pixel, ink, 2) for pixel in rows[128][64:192])
 
     app, wid = run_and_check(run_packed, server, executable, identifier, "site.test")
     icon = window_icons(wid)[256]
@@ -332,6 +363,99 @@ def test_hostile_site_names_no_path_and_gives_no_broken_icon(server, out):
     _, _, rows = read_png((out / "icons/hicolor/16x16/apps/test.site.app.png").read_bytes())
     assert close_to(rows[8][8], (250, 200, 0, 255))
     assert "Name=.. .. .bashrc\n" in (out / "test.site.app.desktop").read_text()
+
+
+def test_favicon_ico_gives_its_largest_image(server, out):
+    # Only /favicon.ico, of several sizes: the largest entry makes every
+    # size, a PNG entry as well as a bitmap one.
+    red, green, blue = (220, 20, 30, 255), (20, 160, 40, 255), (30, 40, 200, 255)
+    files = {
+        "bitmaps and a larger PNG": ico([(16, bitmap_entry(16, red)), (256, png(256, 256, green)),
+                                         (32, bitmap_entry(32, blue))]),
+        "PNG entries only": ico([(16, png(16, 16, red)), (48, png(48, 48, green))]),
+        "bitmaps only, the largest in the middle": ico([(16, bitmap_entry(16, red)), (64, bitmap_entry(64, green)),
+                                                         (32, bitmap_entry(32, blue))]),
+    }
+    for what, data in files.items():
+        server.route("http://site.test/", body="<title>Icons</title>")
+        server.route("http://site.test/favicon.ico", body=data, content_type="image/x-icon")
+        folder = out / what.replace(" ", "-")
+        folder.mkdir()
+        result = pack("http://site.test/", "--out", folder, env=via_proxy())
+        assert "icon from favicon.ico http://site.test/favicon.ico" in result.stderr, (what, result.stderr)
+        for size in (16, 256):
+            _, _, rows = read_png((folder / f"icons/hicolor/{size}x{size}/apps/test.site.app.png").read_bytes())
+            assert close_to(rows[size // 2][size // 2], green), (what, size, rows[size // 2][size // 2])
+
+
+def test_webmail_below_a_path_gives_its_name_and_icon_link(server, out):
+    # A webmail served below /mail/: its title is the app name and a
+    # greeting, its icon is a page-relative link, and the host's root has
+    # no favicon.ico.
+    server.route("http://site.test/mail/", body=(
+        '<title>Webmail :: Welcome to Webmail</title><meta name="theme-color" content="#f4f4f4">'
+        '<link rel="stylesheet" href="skins/styles.css"><link rel="shortcut icon" href="skins/favicon.ico?s=1">'))
+    server.route("http://site.test/mail/skins/favicon.ico", body=ico([(64, bitmap_entry(64, (30, 40, 200, 255)))]),
+                 content_type="image/x-icon")
+    result = pack("http://site.test/mail/?_task=login", "--out", out, env=via_proxy())
+    assert 'name "Webmail" from the page title' in result.stderr
+    assert "icon from the page's icon link http://site.test/mail/skins/favicon.ico?s=1" in result.stderr
+    assert "Name=Webmail\n" in (out / "test.site.app.desktop").read_text()
+    _, _, rows = read_png((out / "icons/hicolor/48x48/apps/test.site.app.png").read_bytes())
+    assert close_to(rows[24][24], (30, 40, 200, 255))
+
+
+def test_the_name_a_site_gives_itself(server, out):
+    cases = [
+        ('<title>Webmail :: Welcome</title><meta name="application-name" content="Example Mail">',
+         "Example Mail", "application-name"),
+        ('<meta property="og:site_name" content="Example News"><title>A story | Example News</title>',
+         "Example News", "og:site_name"),
+        ("<title>Chat \u2014 Example</title>", "Chat", "the page title"),
+    ]
+    for head, name, source in cases:
+        server.route("http://site.test/", body=head)
+        folder = out / source.replace(" ", "-")
+        folder.mkdir()
+        result = pack("http://site.test/", "--out", folder, env=via_proxy())
+        assert f'name "{name}" from {source}' in result.stderr, (head, result.stderr)
+        assert f"Name={name}\n" in (folder / "test.site.app.desktop").read_text()
+
+
+def test_monogram_letter_contrasts_with_the_theme_colour(server, out):
+    # A light theme colour gets a black letter (a white one reached 1.10:1
+    # on it), a dark one a white letter.
+    for colour, ink in [((0xF4, 0xF4, 0xF4), (0, 0, 0)), ((0x1A, 0x23, 0x7E), (255, 255, 255))]:
+        server.route("http://site.test/", body='<title>Light</title><meta name="theme-color" content="#%02x%02x%02x">'
+                                               % colour)
+        folder = out / ("%02x%02x%02x" % colour)
+        folder.mkdir()
+        result = pack("http://site.test/", "--out", folder, env=via_proxy())
+        assert "no icon on the site: generated monogram icon" in result.stderr
+        _, _, rows = read_png((folder / "icons/hicolor/256x256/apps/test.site.app.png").read_bytes())
+        assert close_to(rows[128][24], (*colour, 255), 1)
+        # The "L" crosses the middle row.
+        middle = rows[128][64:192]
+        assert any(close_to(pixel, (*ink, 255), 2) for pixel in middle), (colour, middle)
+        assert contrast(ink, colour) >= 4.5
+
+
+def test_out_names_a_folder_to_create(tmp_path):
+    nested = tmp_path / "new" / "nested" / "folder"
+    result = pack("https://example.org/", "--offline", "--out", nested)
+    assert result.stdout.split() == [str(nested / "org.example.app"), str(nested / "org.example.app.desktop")]
+    expect_outputs(nested, "org.example.app", "org.example.app")
+    for folder in (tmp_path / "new", tmp_path / "new/nested", nested):
+        assert (folder.stat().st_mode & 0o777) == 0o755, folder
+
+    debs = tmp_path / "debs" / "new"
+    deb = Path(pack("https://example.org/", "--offline", "--deb", "--out", debs).stdout.strip())
+    assert deb.parent == debs and deb.is_file()
+
+    # A failure leaves no folder behind: here the packer's runtime is missing.
+    failed = pack("https://example.org/", "--offline", "--out", tmp_path / "gone/x", "--runtime",
+                  tmp_path / "missing", check=False)
+    assert failed.returncode == 1 and not (tmp_path / "gone").exists()
 
 
 def listing(root):
@@ -624,6 +748,7 @@ def test_bad_input_fails_with_one_clear_error_and_writes_nothing(server, out, tm
         ([*site, "--id", "org..example"], 'the identifier "org..example" must not contain ".."'),
         ([*site, "--name", "../x"], "--name ../x:"),
         (["https://example.org/", "--offline", "--out", not_folder], f"{not_folder} is not a folder"),
+        (["https://example.org/", "--offline", "--out", not_folder / "sub"], f"{not_folder} is not a folder"),
         (["https://example.org/", "--offline", "--out", read_only], f"cannot write in {read_only}"),
     ]
     for args, error in cases:

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace kivo::pack {
 namespace {
@@ -282,6 +284,200 @@ TEST(PackSite, ColoursAndMonogramLetters) {
   EXPECT_EQ(monogram_letter("\xc3\xa9t\xc3\xa9"), "T");
   EXPECT_EQ(monogram_letter("\xe6\x97\xa5\xe6\x9c\xac"), "\xe6\x97\xa5");
   EXPECT_EQ(monogram_letter(""), "?");
+}
+
+TEST(PackSite, NameFromApplicationNameSiteNameOrTheTitlesLeadingSegment) {
+  struct Case {
+    std::string head;
+    const char* name;    // nullptr: the page names itself nowhere
+    const char* source;
+  } cases[] = {
+      {"<title>Roundcube Webmail :: Welcome to Roundcube Webmail</title>", "Roundcube Webmail", "the page title"},
+      {"<title>Inbox | Mail</title>", "Inbox", "the page title"},
+      {"<title>Docs - Sign in - Example</title>", "Docs", "the page title"},
+      {"<title>Chat \xe2\x80\x94 Example</title>", "Chat", "the page title"},
+      {"<title>Chat \xe2\x80\x93 Example</title>", "Chat", "the page title"},
+      {"<title>A | B :: C</title>", "A", "the page title"},
+      // Separators need their spaces: hyphenated and colon-holding names stay whole.
+      {"<title>Wi-Fi Setup</title>", "Wi-Fi Setup", "the page title"},
+      {"<title>Re:Mail|Box</title>", "Re:Mail|Box", "the page title"},
+      // White space is collapsed before the title is cut.
+      {"<title>Mail\n\t::  Welcome</title>", "Mail", "the page title"},
+      // An empty leading segment leaves the whole title.
+      {"<title>\xe2\x80\x8b | Example</title>", "| Example", "the page title"},
+      {"<title>Webmail :: Welcome</title><meta name=\"application-name\" content=\"Example Mail\">",
+       "Example Mail", "application-name"},
+      {"<meta property=\"og:site_name\" content=\"Example Site\"><title>Home | Example</title>", "Example Site",
+       "og:site_name"},
+      {"<meta property=og:site_name content=Site><META NAME=Application-Name CONTENT=\"App\">", "App",
+       "application-name"},
+      // A name that cleans to nothing counts as none; the next source speaks.
+      {"<meta name=application-name content=\" / \"><title>Real :: x</title>", "Real", "the page title"},
+      {"<meta name=application-name content=\"../../x\">", ".. .. x", "application-name"},
+      {"<meta name=application-name><title></title>", nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    const auto named = page_name(scan_page(c.head));
+    if (!c.name) {
+      EXPECT_FALSE(named) << c.head;
+      continue;
+    }
+    ASSERT_TRUE(named) << c.head;
+    EXPECT_EQ(named->name, c.name) << c.head;
+    EXPECT_EQ(named->source, c.source) << c.head;
+  }
+}
+
+TEST(PackSite, IconLinkWithTheLargestDeclaredSizeElseTheFirst) {
+  struct Case {
+    const char* head;
+    const char* icon;  // nullptr: none
+  } cases[] = {
+      {"<link rel=\"shortcut icon\" href=\"skins/favicon.ico?s=1\">", "skins/favicon.ico?s=1"},
+      {"<link rel=icon href=/a.png><link rel=icon href=/b.png>", "/a.png"},
+      {"<link rel=icon sizes=16x16 href=/16.png><link rel=icon sizes=\"32x32 96x96\" href=/96.png>"
+       "<link rel=icon sizes=48x48 href=/48.png>", "/96.png"},
+      {"<link rel=icon href=/plain.png><link rel=icon sizes=32x32 href=/32.png>", "/32.png"},
+      {"<link rel=icon sizes=512x512 href=/512.png><link rel=icon sizes=any type=image/svg+xml href=/i.svg>", "/i.svg"},
+      {"<link rel=icon sizes=64x32 href=/wide.png><link rel=icon href=/next.png>", "/wide.png"},
+      // Other rels that merely hold the word are no icon links.
+      {"<link rel=mask-icon href=/mask.svg><link rel=apple-touch-icon href=/t.png>", nullptr},
+      {"<link rel=icon href=\"\">", nullptr},
+  };
+  for (const Case& c : cases) {
+    const PageHints hints = scan_page(c.head);
+    if (!c.icon) {
+      EXPECT_FALSE(hints.icon) << c.head;
+    } else {
+      EXPECT_EQ(hints.icon.value_or("-"), c.icon) << c.head;
+    }
+  }
+}
+
+std::string le16(unsigned v) { return {static_cast<char>(v & 0xff), static_cast<char>((v >> 8) & 0xff)}; }
+std::string le32(uint32_t v) { return le16(v & 0xffff) + le16(v >> 16); }
+
+// A bitmap entry's data: its header (the height counts the mask's rows)
+// and as many pixel bytes as the image needs, each `fill`.
+std::string bitmap(int width, int height, unsigned depth, char fill) {
+  std::string header = le32(40) + le32(static_cast<uint32_t>(width)) + le32(static_cast<uint32_t>(height * 2)) +
+                       le16(1) + le16(depth) + std::string(24, '\0');
+  const auto pixels = static_cast<std::size_t>(std::abs(width)) * static_cast<std::size_t>(std::abs(height));
+  return header + std::string(pixels * depth / 8, fill);
+}
+
+std::string png_header(uint32_t width, uint32_t height) {
+  std::string out("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
+  for (uint32_t v : {width, height}) {
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xff);
+  }
+  return out + std::string("\x08\x06\0\0\0", 5) + "rest of the PNG";
+}
+
+struct Entry {
+  std::string data;
+  unsigned side = 16;  // what the directory says; the image's own header rules
+  int64_t offset = -1;  // -1: where the data is put
+  int64_t length = -1;
+};
+
+std::string ico(const std::vector<Entry>& entries) {
+  std::string directory = std::string("\0\0\1\0", 4) + le16(static_cast<unsigned>(entries.size()));
+  std::string body;
+  const std::size_t start = 6 + 16 * entries.size();
+  for (const Entry& e : entries) {
+    directory += std::string(1, static_cast<char>(e.side & 0xff)) + std::string(1, static_cast<char>(e.side & 0xff)) +
+                 std::string("\0\0", 2) + le16(1) + le16(32) +
+                 le32(static_cast<uint32_t>(e.length >= 0 ? e.length : static_cast<int64_t>(e.data.size()))) +
+                 le32(static_cast<uint32_t>(e.offset >= 0 ? e.offset : static_cast<int64_t>(start + body.size())));
+    body += e.data;
+  }
+  return directory + body;
+}
+
+TEST(PackIco, TheLargestImageComesOutOnItsOwn) {
+  const std::string small = bitmap(16, 16, 32, 'a'), large = bitmap(48, 48, 32, 'b'), middle = bitmap(32, 32, 32, 'c');
+  const std::string png256 = png_header(256, 256), png64 = png_header(64, 64);
+  struct Case {
+    const char* what;
+    std::string file;
+    std::string image;  // the bitmap's data (wrapped) or the whole PNG; empty: refused
+    const char* error = "";
+  } cases[] = {
+      {"bitmaps in any order", ico({{small, 16}, {large, 48}, {middle, 32}}), large},
+      {"a PNG entry after a smaller bitmap", ico({{small, 16}, {png256, 0}}), png256},
+      {"a PNG entry before a larger bitmap", ico({{png64, 64}, {bitmap(128, 128, 32, 'd'), 128}}),
+       bitmap(128, 128, 32, 'd')},
+      {"the image's own header, not the directory, gives its size", ico({{large, 255}, {png64, 1}}), png64},
+      {"equal sizes: the deeper one", ico({{bitmap(32, 32, 8, 'e'), 32}, {middle, 32}}), middle},
+      {"a bitmap stored top-down", ico({{bitmap(40, -40, 32, 'f'), 40}, {small, 16}}), bitmap(40, -40, 32, 'f')},
+      {"an entry pointing past the file is passed over",
+       ico({{large, 48, 1 << 20}, {small, 16}}), small},
+      {"an entry longer than the file is passed over", ico({{small, 16}, {large, 48, -1, 1 << 20}}), small},
+      {"an entry pointing into the directory is passed over", ico({{small, 16}, {large, 48, 6}}), small},
+      {"a bitmap with fewer bytes than its rows is passed over",
+       ico({{bitmap(256, 256, 32, 'h').substr(0, 4096), 0}, {small, 16}}), small},
+      {"an oversized PNG is passed over", ico({{png_header(30000, 30000), 0}, {small, 16}}), small},
+      {"only an oversized PNG", ico({{png_header(30000, 30000), 0}}), "",
+       "the image is 30000x30000 pixels; an icon may have at most 4096 a side"},
+      {"only an oversized bitmap header", ico({{bitmap(5000, 1, 1, 'g'), 0}}), "", "the image is 5000x1 pixels"},
+      {"entries that are neither", ico({{"GIF89a and more bytes than a bitmap header has, surely", 16}}), "",
+       "the ICO file holds no image that can be read"},
+      {"no entries", std::string("\0\0\1\0\0\0", 6), "", "the ICO file holds no image"},
+      {"a directory cut short", std::string("\0\0\1\0\5\0", 6) + std::string(20, '\0'), "", "cut short"},
+      {"not an ICO", png256, "", "not an ICO file"},
+  };
+  for (const Case& c : cases) {
+    auto image = largest_ico_image(c.file, 4096);
+    if (c.image.empty()) {
+      ASSERT_FALSE(image) << c.what;
+      EXPECT_NE(image.error().find(c.error), std::string::npos) << c.what << ": " << image.error();
+      continue;
+    }
+    ASSERT_TRUE(image) << c.what << ": " << image.error();
+    if (c.image.starts_with("\x89PNG")) {
+      EXPECT_EQ(*image, c.image) << c.what;
+      continue;
+    }
+    // A bitmap comes as an ICO of that one entry, its data right after
+    // the 22 bytes of header and directory.
+    ASSERT_TRUE(ico_file(*image)) << c.what;
+    EXPECT_EQ(image->substr(4, 2), le16(1)) << c.what;
+    EXPECT_EQ(image->substr(6 + 8, 8), le32(static_cast<uint32_t>(c.image.size())) + le32(22)) << c.what;
+    EXPECT_EQ(image->substr(22), c.image) << c.what;
+  }
+  EXPECT_TRUE(ico_file(std::string("\0\0\1\0\1\0", 6)));
+  for (std::string text : {std::string("\0\0\2\0\1\0", 6), std::string("\0\0\1\0", 4), std::string("BM")}) {
+    EXPECT_FALSE(ico_file(text));
+  }
+}
+
+TEST(PackMonogram, TheLetterReadsOnAnyBackground) {
+  EXPECT_NEAR(contrast_ratio(0xffffff, 0x000000), 21.0, 1e-9);
+  EXPECT_NEAR(contrast_ratio(0x777777, 0x777777), 1.0, 1e-9);
+  // The background that hid the white letter (1.10:1) and theme colours of both kinds.
+  EXPECT_NEAR(contrast_ratio(0xffffff, 0xf4f4f4), 1.10, 0.01);
+  struct Case {
+    uint32_t background, ink;
+  } cases[] = {
+      {0xf4f4f4, 0x000000}, {0xffffff, 0x000000}, {0xffeb3b, 0x000000}, {0x8ab4f8, 0x000000},
+      {0x123456, 0xffffff}, {0x000000, 0xffffff}, {0x202124, 0xffffff}, {0xd32f2f, 0xffffff},
+  };
+  for (const Case& c : cases) EXPECT_EQ(monogram_ink(c.background), c.ink) << std::hex << c.background;
+  // Every colour of a grid through the cube, mid greys among them, and the
+  // hashed colours: the letter reaches 4.5:1.
+  for (uint32_t r = 0; r < 256; r += 17) {
+    for (uint32_t g = 0; g < 256; g += 17) {
+      for (uint32_t b = 0; b < 256; b += 17) {
+        const uint32_t rgb = r << 16 | g << 8 | b;
+        EXPECT_GE(contrast_ratio(monogram_ink(rgb), rgb), 4.5) << std::hex << rgb;
+      }
+    }
+  }
+  for (const char* host : {"example.org", "mail.example.org", "site.test", "127.0.0.1"}) {
+    const uint32_t background = monogram_colour(host);
+    EXPECT_GE(contrast_ratio(monogram_ink(background), background), 4.5) << host;
+  }
 }
 
 TEST(PackDesktop, EntryEscapesNamesAndQuotesExec) {
