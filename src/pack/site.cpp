@@ -108,7 +108,9 @@ SiteDefaults read_site(const std::string& url, std::chrono::milliseconds budget)
   if (!site.theme_colour && hints.theme_color) site.theme_colour = pack::parse_hex_colour(*hints.theme_color);
   // The page's own icon links (relative to the page: a site served below
   // a path keeps its icons there, not at the host's root), then the
-  // host's /favicon.ico.
+  // host's /favicon.ico. The touch icon comes first: it is drawn for a
+  // launcher (180 px by convention), while an icon link is most often a
+  // 16 or 32 px tab icon.
   auto candidate = [&](const std::string& href, const std::string& source) {
     auto icon = resolve(href, base);
     if (!icon) return;
@@ -117,8 +119,8 @@ SiteDefaults read_site(const std::string& url, std::chrono::milliseconds budget)
     }
     icons.emplace_back(*icon, source);
   };
-  if (hints.icon) candidate(*hints.icon, "the page's icon link");
   if (hints.apple_touch_icon) candidate(*hints.apple_touch_icon, "apple-touch-icon");
+  if (hints.icon) candidate(*hints.icon, "the page's icon link");
   candidate("/favicon.ico", "favicon.ico");
   for (const auto& [icon_url, source] : icons) {
     auto bytes = fetch(icon_url, kIconLimit, deadline);

@@ -307,8 +307,11 @@ def test_site_with_a_manifest(server, out, run_packed):
 
 def test_site_without_a_manifest(server, out, run_packed):
     server.route("http://site.test/", body=BADGE_PAGE.format(
-        head='<title>Plain &amp; Simple</title><link rel="apple-touch-icon" href="/touch.png">'))
+        head='<title>Plain &amp; Simple</title><link rel="icon" href="/tab.png">'
+             '<link rel="apple-touch-icon" href="/touch.png">'))
     server.route("http://site.test/touch.png", body=png(180, 180, (20, 160, 40, 255)), content_type="image/png")
+    # A small tab icon loses to the touch icon drawn for launchers.
+    server.route("http://site.test/tab.png", body=png(16, 16, (200, 30, 30, 255)), content_type="image/png")
 
     result = pack("http://site.test/", "--id", "test.site.plain", "--out", out,
                   "--set", f'proxy_url="{PROXY}"', env=via_proxy())
