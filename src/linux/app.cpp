@@ -10,6 +10,7 @@
 #include "core/tray_menu.h"
 #include "core/window_options.h"
 #include "core/window_rules.h"
+#include "linux/cookies.h"
 #include "linux/desktop.h"
 #include "linux/notification_center.h"
 #include "linux/shortcut.h"
@@ -130,6 +131,9 @@ int App::main(const embedded::Documents& documents) {
     }, app.get());
   }
   gtk_main();
+  // Every way to quit ends the loop above, so this is the one place where
+  // the session cookies are saved at the end.
+  if (app->cookies_) app->cookies_->save_now();
   // Downloads still running stop and remove their partial files.
   stop_downloads();
   return app->exit_status_;
@@ -307,6 +311,13 @@ Result<WebKitWebContext*> App::web_context() {
       g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
                    "memory-pressure-settings", memory, nullptr)));
   webkit_memory_pressure_settings_free(memory);
+  // Before the first page loads: the saved session cookies are back in
+  // place when it asks for them.
+  if (!entry.incognito) {
+    cookies_ = CookieKeeper::attach(manager, data_dir,
+                                    keeps_session_cookies(entry) ? CookieKeeper::SessionCookies::Kept
+                                                                 : CookieKeeper::SessionCookies::Dropped);
+  }
   g_object_unref(manager);
   register_local_pages(context_.get(), documents_.local_pages);
   set_runtime_page_source([this](WebKitWebView* view, RecoveryPage page) -> std::optional<std::string> {

@@ -20,6 +20,7 @@
 #include "core/badge.h"
 #include "core/bridge.h"
 #include "core/config.h"
+#include "core/cookies.h"
 #include "core/download.h"
 #include "core/page_calls.h"
 #include "core/persistence.h"
@@ -31,6 +32,7 @@
 
 namespace kivo {
 
+class CookieKeeper;
 class GlobalShortcut;
 class NotificationCenter;
 class Tray;
@@ -140,6 +142,7 @@ class App final : public DesktopPort {
   std::string page_config_script_;
   std::map<std::string, std::unique_ptr<AppWindow>, std::less<>> windows_;
   GPtr<WebKitWebContext> context_;
+  std::unique_ptr<CookieKeeper> cookies_;  // none in incognito
   std::atomic<bool> revealed_{false};
   std::atomic<uint32_t> window_counter_{0};
   bool starts_hidden_ = false;
