@@ -58,6 +58,8 @@ def test_restoring_app_keeps_both_cookies_privately_through_either_quit(launch, 
     folder = data_dir(home)
     folder.mkdir(parents=True)
     folder.chmod(0o755)
+    # A store that an earlier run left readable by others is narrowed.
+    (folder / "cookies.sqlite").touch(mode=0o644)
     # A damaged session file is reported without its content and replaced.
     (folder / "session-cookies.json").write_text('{"version": 1, "cookies": [{"name": "x", "value": "leak')
 
