@@ -72,10 +72,22 @@ Status check_cookie(const Cookie& cookie) {
 }
 
 std::vector<Cookie> session_cookies_to_keep(const std::vector<Cookie>& all) {
+  // What a cookie can take in the file at most: JSON escaping at most
+  // doubles a text without control characters, the keys and punctuation
+  // stay below the allowance. The kept cookies always fit within the limit
+  // that reading applies, however large the page made them.
+  constexpr std::size_t kEntryAllowance = 160;
+  constexpr std::size_t kFileAllowance = 64;
+  std::size_t budget = kSessionCookieFileLimit - kFileAllowance;
   std::vector<Cookie> kept;
   for (const Cookie& cookie : all) {
     if (kept.size() == kMaxSessionCookies) break;
-    if (cookie.session && check_cookie(cookie)) kept.push_back(cookie);
+    if (!cookie.session || !check_cookie(cookie)) continue;
+    const std::size_t most =
+        2 * (cookie.name.size() + cookie.value.size() + cookie.domain.size() + cookie.path.size()) + kEntryAllowance;
+    if (most > budget) break;
+    budget -= most;
+    kept.push_back(cookie);
   }
   return kept;
 }

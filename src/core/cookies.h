@@ -62,7 +62,8 @@ bool keeps_session_cookies(const WindowConfig& entry);
 Status check_cookie(const Cookie& cookie);
 
 // The cookies of `all` that the session file keeps: the session cookies
-// that pass check_cookie, at most kMaxSessionCookies, in their order.
+// that pass check_cookie, in their order, at most kMaxSessionCookies and no
+// more than fit in kSessionCookieFileLimit once written.
 std::vector<Cookie> session_cookies_to_keep(const std::vector<Cookie>& all);
 
 // The session file: one JSON object,

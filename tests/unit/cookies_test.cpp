@@ -95,6 +95,19 @@ TEST(SessionCookies, OnlySessionCookiesThatACookieCanHoldAreKept) {
 
   std::vector<Cookie> many(kMaxSessionCookies + 5, good);
   EXPECT_EQ(session_cookies_to_keep(many).size(), kMaxSessionCookies);
+
+  // A page can set many cookies as large as allowed, full of characters
+  // that JSON escapes: what is kept still fits the file's limit and reads back.
+  Cookie large = cookie("big", std::string(kMaxCookieSize - 3, '"'));
+  large.domain = std::string(kMaxCookieAttribute, 'd');
+  large.path = "/" + std::string(kMaxCookieAttribute - 1, '\\');
+  const std::vector<Cookie> kept = session_cookies_to_keep(std::vector<Cookie>(kMaxSessionCookies, large));
+  EXPECT_GT(kept.size(), 100u);
+  const std::string text = serialize_session_cookies(kept);
+  EXPECT_LE(text.size(), kSessionCookieFileLimit);
+  auto parsed = parse_session_cookies(text);
+  ASSERT_TRUE(parsed) << parsed.error();
+  EXPECT_EQ(parsed->size(), kept.size());
 }
 
 TEST(SessionCookies, ADamagedFileIsAnErrorThatKeepsNothingAndQuotesNoValue) {
