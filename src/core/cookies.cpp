@@ -84,7 +84,8 @@ std::vector<Cookie> session_cookies_to_keep(const std::vector<Cookie>& all) {
     if (kept.size() == kMaxSessionCookies) break;
     if (!cookie.session || !check_cookie(cookie)) continue;
     const std::size_t most =
-        2 * (cookie.name.size() + cookie.value.size() + cookie.domain.size() + cookie.path.size()) + kEntryAllowance;
+        2 * (cookie.name.size() + cookie.value.size() + cookie.domain.size() + cookie.path.size()) +
+        kEntryAllowance;
     if (most > budget) break;
     budget -= most;
     kept.push_back(cookie);

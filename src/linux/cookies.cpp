@@ -51,7 +51,8 @@ Status prepare_store(const fs::path& data_dir, const fs::path& store) {
   }
   // O_NOFOLLOW: a link planted in place of the store would send the
   // cookies elsewhere. O_NONBLOCK: a FIFO never blocks the open.
-  const int fd = ::open(store.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
+  const int fd =
+      ::open(store.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
   if (fd < 0) return fail(store.string() + ": " + std::strerror(errno));
   Status result;
   if (::fstat(fd, &info) != 0) {
@@ -118,7 +119,9 @@ void on_all_cookies(GObject* source, GAsyncResult* result, gpointer data) {
     log_line("[Kivo] Could not save the session cookies: " + take_error(error));
   } else {
     std::vector<Cookie> all;
-    for (GList* item = list; item; item = item->next) all.push_back(from_soup(static_cast<SoupCookie*>(item->data)));
+    for (GList* item = list; item; item = item->next) {
+      all.push_back(from_soup(static_cast<SoupCookie*>(item->data)));
+    }
     g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
     const std::string text = serialize_session_cookies(session_cookies_to_keep(all));
     // Through a temporary file of mode 0600 and a rename: never half
@@ -151,8 +154,8 @@ void on_cookie_added(GObject* source, GAsyncResult* result, gpointer data) {
 
 }  // namespace
 
-std::unique_ptr<CookieKeeper> CookieKeeper::attach(WebKitWebsiteDataManager* manager, const fs::path& data_dir,
-                                                   SessionCookies mode) {
+std::unique_ptr<CookieKeeper> CookieKeeper::attach(WebKitWebsiteDataManager* manager,
+                                                   const fs::path& data_dir, SessionCookies mode) {
   std::unique_ptr<CookieKeeper> keeper(new CookieKeeper(manager, data_dir / kSessionCookieFile, mode));
   const fs::path store = data_dir / kCookieStoreFile;
   if (Status prepared = prepare_store(data_dir, store); !prepared) {
@@ -169,9 +172,11 @@ std::unique_ptr<CookieKeeper> CookieKeeper::attach(WebKitWebsiteDataManager* man
     return keeper;
   }
   keeper->restore();
-  keeper->changed_handler_ = g_signal_connect(keeper->cookies_, "changed", G_CALLBACK(+[](WebKitCookieManager*, gpointer data) {
-    static_cast<CookieKeeper*>(data)->changed_ = true;
-  }), keeper.get());
+  keeper->changed_handler_ = g_signal_connect(keeper->cookies_, "changed",
+                                              G_CALLBACK(+[](WebKitCookieManager*, gpointer data) {
+                                                static_cast<CookieKeeper*>(data)->changed_ = true;
+                                              }),
+                                              keeper.get());
   keeper->timer_ = g_timeout_add_seconds(kSaveIntervalS, [](gpointer data) -> gboolean {
     auto* self = static_cast<CookieKeeper*>(data);
     if (self->changed_) {
@@ -217,8 +222,8 @@ void CookieKeeper::restore() {
   if (!wait_for(state->done, kRestoreWaitMs)) {
     log_line("[Kivo] Could not restore the session cookies: the engine did not answer in time");
   } else if (state->failed > 0) {
-    log_line("[Kivo] Could not restore " + std::to_string(state->failed) + " of " + std::to_string(saved->size()) +
-             " session cookies: " + state->first_error);
+    log_line("[Kivo] Could not restore " + std::to_string(state->failed) + " of " +
+             std::to_string(saved->size()) + " session cookies: " + state->first_error);
   }
 }
 
@@ -232,7 +237,9 @@ void CookieKeeper::save_now() {
   if (mode_ != SessionCookies::Kept) return;
   changed_ = false;
   std::shared_ptr<bool> done = start_save();
-  if (!wait_for(*done, kSaveWaitMs)) log_line("[Kivo] Could not save the session cookies: the engine did not answer");
+  if (!wait_for(*done, kSaveWaitMs)) {
+    log_line("[Kivo] Could not save the session cookies: the engine did not answer");
+  }
 }
 
 }  // namespace kivo
