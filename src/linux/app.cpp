@@ -7,6 +7,7 @@
 
 #include <cstdio>
 
+#include "core/cookies.h"
 #include "core/tray_menu.h"
 #include "core/window_options.h"
 #include "core/window_rules.h"

@@ -20,7 +20,6 @@
 #include "core/badge.h"
 #include "core/bridge.h"
 #include "core/config.h"
-#include "core/cookies.h"
 #include "core/download.h"
 #include "core/page_calls.h"
 #include "core/persistence.h"
