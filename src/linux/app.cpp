@@ -7,9 +7,11 @@
 
 #include <cstdio>
 
+#include "core/cookies.h"
 #include "core/tray_menu.h"
 #include "core/window_options.h"
 #include "core/window_rules.h"
+#include "linux/cookies.h"
 #include "linux/desktop.h"
 #include "linux/notification_center.h"
 #include "linux/shortcut.h"
@@ -133,6 +135,9 @@ int App::main(const embedded::Documents& documents) {
     }, app.get());
   }
   gtk_main();
+  // Every way to quit ends the loop above, so this is the one place where
+  // the session cookies are saved at the end.
+  if (app->cookies_) app->cookies_->save_now();
   // Downloads still running stop and remove their partial files.
   stop_downloads();
   return app->exit_status_;
@@ -310,6 +315,13 @@ Result<WebKitWebContext*> App::web_context() {
       g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
                    "memory-pressure-settings", memory, nullptr)));
   webkit_memory_pressure_settings_free(memory);
+  // Before the first page loads: the saved session cookies are back in
+  // place when it asks for them.
+  if (!entry.incognito) {
+    cookies_ = CookieKeeper::attach(manager, data_dir,
+                                    keeps_session_cookies(entry) ? CookieKeeper::SessionCookies::Kept
+                                                                 : CookieKeeper::SessionCookies::Dropped);
+  }
   g_object_unref(manager);
   // Before the first web process starts. The engine aborts the app when
   // bubblewrap cannot build the sandbox, so it is asked for only where the

@@ -31,6 +31,7 @@
 
 namespace kivo {
 
+class CookieKeeper;
 class GlobalShortcut;
 class NotificationCenter;
 class Tray;
@@ -140,6 +141,7 @@ class App final : public DesktopPort {
   std::string page_config_script_;
   std::map<std::string, std::unique_ptr<AppWindow>, std::less<>> windows_;
   GPtr<WebKitWebContext> context_;
+  std::unique_ptr<CookieKeeper> cookies_;  // none in incognito
   std::atomic<bool> revealed_{false};
   std::atomic<uint32_t> window_counter_{0};
   bool starts_hidden_ = false;
