@@ -123,11 +123,13 @@ GPtr<WebKitSettings> view_settings(const App& app) {
 // The app's one user-content manager: the page config for every frame; the
 // bridge's two halves for the top document of the allowed origins only; then
 // the page scripts in their fixed order; and the bridge's handler. A web view
-// built related to another one takes its opener's user content whatever it
-// is given, and its page posts to the opener's handler: with one manager
-// for all, every window gets the same scripts and every message the same
-// handler, which finds the sending window by the document token the
-// message carries.
+// built related to another one (a popup, a page of the site opened in a new
+// window) posts its bridge messages to its opener's handler, whatever
+// manager it was given, so a handler cannot tell which web view sent a
+// message. With one manager for all, every window gets the same scripts and
+// every message the same handler, which finds the sending window by the
+// document token the message carries; it keeps working after the opener
+// has closed.
 GPtr<WebKitUserContentManager> AppWindow::build_user_content(App& app) {
   auto content = GPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   add_script(content.get(), app.page_config_script(), Frames::All);
