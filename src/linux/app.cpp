@@ -79,7 +79,10 @@ App::App(KivoConfig config, AppMetadata metadata, const embedded::Documents& doc
   state_flags_ = StateFlags::for_fullscreen(entry.fullscreen);
 }
 
-App::~App() = default;
+App::~App() {
+  // The bridge's handler serves this app only.
+  if (user_content_) g_signal_handlers_disconnect_by_data(user_content_.get(), this);
+}
 
 int App::main(const embedded::Documents& documents) {
   auto config = parse_kivo_config(documents.kivo_json);
@@ -360,6 +363,18 @@ AppWindow* App::find_window(std::string_view label) {
 AppWindow* App::window_of(WebKitWebView* view) {
   for (auto& [label, window] : windows_) {
     if (window->view() == view) return window.get();
+  }
+  return nullptr;
+}
+
+WebKitUserContentManager* App::user_content() {
+  if (!user_content_) user_content_ = AppWindow::build_user_content(*this);
+  return user_content_.get();
+}
+
+AppWindow* App::window_of_document(std::string_view token) {
+  for (auto& [label, window] : windows_) {
+    if (holds_token(window->document(), token)) return window.get();
   }
   return nullptr;
 }

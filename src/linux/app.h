@@ -51,6 +51,8 @@ class App final : public DesktopPort {
   // The entry's title, else the product name, else nothing.
   std::string window_title() const;
   Result<WebKitWebContext*> web_context();
+  // The user-content manager of every web view, built with the first window.
+  WebKitUserContentManager* user_content();
   // The usable last URL of the main window, if any (reported otherwise).
   std::optional<Url> read_last_url() const;
 
@@ -61,6 +63,8 @@ class App final : public DesktopPort {
   // The registry.
   AppWindow* find_window(std::string_view label);
   AppWindow* window_of(WebKitWebView* view);
+  // The window whose committed document the app gave `token`, if any.
+  AppWindow* window_of_document(std::string_view token);
   // The reloads after web-process crashes, shared by every window.
   CrashReloadRecord& crash_record() { return crash_record_; }
 
@@ -142,6 +146,7 @@ class App final : public DesktopPort {
   std::map<std::string, std::unique_ptr<AppWindow>, std::less<>> windows_;
   GPtr<WebKitWebContext> context_;
   std::unique_ptr<CookieKeeper> cookies_;  // none in incognito
+  GPtr<WebKitUserContentManager> user_content_;
   std::atomic<bool> revealed_{false};
   std::atomic<uint32_t> window_counter_{0};
   bool starts_hidden_ = false;

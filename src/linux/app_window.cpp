@@ -96,26 +96,6 @@ void enable_wasm_features(WebKitSettings* settings) {
   webkit_feature_list_unref(features);
 }
 
-// The user-content manager of a window: the page config for every frame; the
-// bridge's two halves for the top document of the allowed origins only; then
-// the page scripts in their fixed order.
-GPtr<WebKitUserContentManager> user_content(const App& app) {
-  auto content = GPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
-  add_script(content.get(), app.page_config_script(), Frames::All);
-  const BridgeOrigins& origins = app.bridge_origins();
-  add_script(content.get(), bridge_world_script(origins.origins), Frames::Top, kBridgeWorld,
-             &origins.url_patterns);
-  add_script(content.get(), std::string(embedded::page_script("bridge.js")), Frames::Top, nullptr,
-             &origins.url_patterns);
-  for (const PageScript& script : kPageScripts) {
-    if (script.wanted(app.first_window())) {
-      add_script(content.get(), std::string(embedded::page_script(script.file)), script.frames);
-    }
-  }
-  register_bridge_handler(content.get());
-  return content;
-}
-
 GPtr<WebKitSettings> view_settings(const App& app) {
   const WindowConfig& entry = app.first_window();
   auto settings = GPtr<WebKitSettings>::adopt(webkit_settings_new());
@@ -139,6 +119,53 @@ GPtr<WebKitSettings> view_settings(const App& app) {
 }
 
 }  // namespace
+
+// The app's one user-content manager: the page config for every frame; the
+// bridge's two halves for the top document of the allowed origins only; then
+// the page scripts in their fixed order; and the bridge's handler. A web view
+// built related to another one (a popup, a page of the site opened in a new
+// window) posts its bridge messages to its opener's handler, whatever
+// manager it was given, so a handler cannot tell which web view sent a
+// message. With one manager for all, every window gets the same scripts and
+// every message the same handler, which finds the sending window by the
+// document token the message carries; it keeps working after the opener
+// has closed.
+GPtr<WebKitUserContentManager> AppWindow::build_user_content(App& app) {
+  auto content = GPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  add_script(content.get(), app.page_config_script(), Frames::All);
+  const BridgeOrigins& origins = app.bridge_origins();
+  add_script(content.get(), bridge_world_script(origins.origins), Frames::Top, kBridgeWorld,
+             &origins.url_patterns);
+  add_script(content.get(), std::string(embedded::page_script("bridge.js")), Frames::Top, nullptr,
+             &origins.url_patterns);
+  for (const PageScript& script : kPageScripts) {
+    if (script.wanted(app.first_window())) {
+      add_script(content.get(), std::string(embedded::page_script(script.file)), script.frames);
+    }
+  }
+  register_bridge_handler(content.get());
+  const std::string message_signal = std::string("script-message-with-reply-received::") + kBridgeHandler;
+  g_signal_connect(content.get(), message_signal.c_str(),
+                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value,
+                                  WebKitScriptMessageReply* reply, gpointer data) -> gboolean {
+                     auto& app = *static_cast<App*>(data);
+                     const Reply answer = bridge_reply(value, reply);
+                     Result<BridgeMessage> message = parse_bridge_message(bridge_message_text(value));
+                     if (!message) {
+                       answer(fail(message.error()));
+                     } else if (AppWindow* sender = app.window_of_document(message->token)) {
+                       sender->on_bridge_message(*message, answer);
+                     } else if (message->popup) {
+                       answer(Json());
+                     } else {
+                       // A stale or unknown token: no committed document sent it.
+                       answer(fail(acl_refusal(message->name)));
+                     }
+                     return TRUE;
+                   }),
+                   &app);
+  return content;
+}
 
 AppWindow::AppWindow(App& app, std::string label) : app_(app), label_(std::move(label)) {}
 
@@ -179,14 +206,14 @@ Result<std::unique_ptr<AppWindow>> AppWindow::create(App& app, const WindowReque
   // entry sets it as it is built.
   if (entry.dark_mode) app.set_theme_all(Theme::Dark);
 
-  GPtr<WebKitUserContentManager> content = user_content(app);
+  WebKitUserContentManager* content = app.user_content();
   GPtr<WebKitSettings> settings = view_settings(app);
   auto* view = static_cast<GObject*>(
       request.related_view
           ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", request.related_view,
-                         "user-content-manager", content.get(), "settings", settings.get(), nullptr)
+                         "user-content-manager", content, "settings", settings.get(), nullptr)
           : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", *context, "user-content-manager",
-                         content.get(), "settings", settings.get(), nullptr));
+                         content, "settings", settings.get(), nullptr));
   window->view_ = GPtr<WebKitWebView>::ref(WEBKIT_WEB_VIEW(view));
   g_object_set_data_full(view, kWindowLabelKey, g_strdup(request.label.c_str()), g_free);
   gtk_container_add(GTK_CONTAINER(gtk_window), GTK_WIDGET(view));
@@ -200,8 +227,6 @@ Result<std::unique_ptr<AppWindow>> AppWindow::create(App& app, const WindowReque
 AppWindow::~AppWindow() {
   // Handlers first: nothing may reach this object while it goes.
   recovery_.reset();
-  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view_.get());
-  g_signal_handlers_disconnect_by_data(content, this);
   g_signal_handlers_disconnect_by_data(view_.get(), this);
   g_signal_handlers_disconnect_by_data(window_.get(), this);
   if (!destroyed_) gtk_widget_destroy(GTK_WIDGET(window_.get()));
@@ -304,14 +329,6 @@ void AppWindow::connect_signals() {
     auto* self = static_cast<AppWindow*>(data);
     if (!self->app_.on_close_request(*self)) gtk_widget_destroy(GTK_WIDGET(self->window_.get()));
   }), this);
-  const std::string message_signal = std::string("script-message-with-reply-received::") + kBridgeHandler;
-  g_signal_connect(webkit_web_view_get_user_content_manager(view), message_signal.c_str(),
-                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value,
-                                  WebKitScriptMessageReply* reply, gpointer data) -> gboolean {
-                     static_cast<AppWindow*>(data)->on_bridge_message(value, reply);
-                     return TRUE;
-                   }),
-                   this);
 }
 
 void AppWindow::load_start_page() {
@@ -367,27 +384,21 @@ void AppWindow::on_uri_changed() {
   if (current && next && same_origin(*current, *next)) document_.url = uri;
 }
 
-void AppWindow::on_bridge_message(JSCValue* value, WebKitScriptMessageReply* reply) {
-  const Reply answer = bridge_reply(value, reply);
-  Result<BridgeMessage> message = parse_bridge_message(bridge_message_text(value));
-  if (!message) {
-    answer(fail(message.error()));
-    return;
-  }
-  if (message->popup) {
-    if (accepts_popup_signal(app_.access(), label_, document_, *message)) {
-      popup_opening_ = *message->popup;
+void AppWindow::on_bridge_message(const BridgeMessage& message, const Reply& answer) {
+  if (message.popup) {
+    if (accepts_popup_signal(app_.access(), label_, document_, message)) {
+      popup_opening_ = *message.popup;
     }
     answer(Json());
     return;
   }
-  const std::string permission = required_permission(message->name);
-  if (gate_call(app_.access(), label_, document_, *message, permission) != Gate::Allow) {
-    answer(fail(acl_refusal(message->name)));
+  const std::string permission = required_permission(message.name);
+  if (gate_call(app_.access(), label_, document_, message, permission) != Gate::Allow) {
+    answer(fail(acl_refusal(message.name)));
     return;
   }
   CallContext call{*this, app_, app_.call_state()};
-  dispatch(message->name, call, message->args, answer);
+  dispatch(message.name, call, message.args, answer);
 }
 
 WebKitWebView* AppWindow::on_new_window_request(WebKitNavigationAction* action) {

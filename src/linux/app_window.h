@@ -14,6 +14,7 @@
 #include <string>
 
 #include "core/bridge.h"
+#include "core/page_calls.h"
 #include "core/persistence.h"
 #include "core/popups.h"
 #include "core/ports.h"
@@ -46,6 +47,10 @@ class AppWindow final : public WindowPort {
   // Builds the window and its web view, with every handler attached; it
   // loads nothing yet (see load_start_page).
   static Result<std::unique_ptr<AppWindow>> create(App& app, const WindowRequest& request);
+  // The user-content manager that every web view of the app shares: the
+  // page config, the bridge, the page scripts, and the bridge's message
+  // handler, which hands each message to the window that sent it.
+  static GPtr<WebKitUserContentManager> build_user_content(App& app);
   ~AppWindow() override;
   AppWindow(const AppWindow&) = delete;
   AppWindow& operator=(const AppWindow&) = delete;
@@ -115,7 +120,8 @@ class AppWindow final : public WindowPort {
   Status after_reply(void (*action)(WebKitWebView*));
   void on_load_changed(WebKitLoadEvent event);
   void on_uri_changed();
-  void on_bridge_message(JSCValue* value, WebKitScriptMessageReply* reply);
+  // A bridge message of this window's committed document.
+  void on_bridge_message(const BridgeMessage& message, const Reply& answer);
   // The new-window policy for this window's page: the popup's web view, or
   // null to refuse.
   WebKitWebView* on_new_window_request(WebKitNavigationAction* action);
