@@ -175,3 +175,40 @@ def test_image_in_a_same_origin_frame_gets_the_page_menu(run):
     # No engine menu opened beside it.
     assert set(run.app.window_ids()) == before
     run.key("Escape")
+
+
+FULLSCREEN = page("Fullscreen", """
+  <button id="video" style="position:fixed;top:0;left:0;width:600px;height:400px">video</button>
+  <script>
+    const video = document.getElementById('video');
+    video.addEventListener('click', () => video.requestFullscreen());
+    document.addEventListener('keydown', (event) => report('key', { key: event.key }));
+    document.addEventListener('fullscreenchange', () =>
+      report('page-fullscreen', { on: Boolean(document.fullscreenElement) }));
+    window.addEventListener('load', () => report('ready'));
+  </script>""")
+
+
+def test_f11_leaves_the_page_fullscreen_before_it_switches_the_window(run):
+    run.server.route("http://kivo.test/fullscreen.html", body=FULLSCREEN)
+    run.show("http://kivo.test/fullscreen.html")
+
+    def window_fullscreen():
+        return "_NET_WM_STATE_FULLSCREEN" in x("xprop", "-id", str(run.wid), "_NET_WM_STATE")
+
+    def page_fullscreen(on):
+        return lambda: [r for r in run.reports("page-fullscreen") if r["on"] is on]
+
+    # F11 first; then the page's own fullscreen on top of it. F11 leaves the
+    # page's, the window stays fullscreen; the next F11 is the window's.
+    run.key("F11")
+    wait_until(window_fullscreen, message="the window's fullscreen")
+    run.click(300, 200)
+    wait_until(page_fullscreen(True), message="the page's fullscreen")
+    run.key("F11")
+    wait_until(page_fullscreen(False), message="the page's fullscreen to end")
+    run.key("a")  # the window's state after the page's change has settled
+    wait_until(lambda: run.reports("key"), message="the page to see the next key")
+    assert window_fullscreen()
+    run.key("F11")
+    wait_until(lambda: not window_fullscreen(), message="the window back")
