@@ -50,11 +50,6 @@ function kivoInvokeFunction() {
   return bridge && typeof bridge.invoke === 'function' ? bridge.invoke : null;
 }
 
-function kivoCurrentWindow() {
-  const bridge = window.__KIVO__;
-  return (bridge && bridge.window) || null;
-}
-
 // Invokes a native command and settles with its outcome; a bridge that
 // throws synchronously counts as a failed call.
 function invokeShortcutCommand(invoke, command, args) {
@@ -63,27 +58,6 @@ function invokeShortcutCommand(invoke, command, args) {
   } catch (error) {
     return Promise.reject(error);
   }
-}
-
-function fallbackNavigate(action) {
-  if (action === 'reload') window.location.reload();
-  else if (action === 'back') window.history.back();
-  else if (action === 'forward') window.history.forward();
-}
-
-// The native command steps the web view itself, which also works from the
-// engine's error page, where the page's own history is of no use.
-function nativeNavigate(action) {
-  const invoke = kivoInvokeFunction();
-  if (!invoke) {
-    fallbackNavigate(action);
-    return Promise.resolve();
-  }
-  return invokeShortcutCommand(invoke, 'webview_navigate', { action: action }).then(
-    function () {},
-    function () {
-      fallbackNavigate(action);
-    });
 }
 
 // The zoom level lives in the origin's local storage, so each site the web
@@ -119,6 +93,10 @@ function zoomOut() {
   setZoom(Math.max(storedZoomPercent() - ZOOM_STEP, ZOOM_MIN) + '%');
 }
 
+function resetZoom() {
+  setZoom('100%');
+}
+
 // The stored level wins; a configured level is applied, and thereby stored,
 // on the first visit of each origin. Without either the web view's zoom is
 // left as it is.
@@ -132,89 +110,20 @@ function setDefaultZoom() {
   if (configured && configured !== 100) setZoom(configured + '%');
 }
 
-// Web shortcuts, by the key event's `key`, exactly and with case: with Shift
-// held Ctrl+R gives "R", which is no shortcut.
+// The keys only the page can serve: Ctrl with an arrow key scrolls to the
+// top or the end. Navigation, reload, zoom, find and the window keys are the
+// app window's own: it takes every key the page did not cancel, in whatever
+// frame has the focus, and runs zoom and find through the page APIs
+// (window.kivoZoom, window.kivoFind).
 const shortcuts = Object.freeze({
-  '[': function () { nativeNavigate('back'); },
-  ']': function () { nativeNavigate('forward'); },
-  '-': zoomOut,
-  '=': zoomIn,
-  '+': zoomIn,
-  '0': function () { setZoom('100%'); },
-  'r': function () { nativeNavigate('reload'); },
   'ArrowUp': function () { window.scrollTo(0, 0); },
   'ArrowDown': function () { window.scrollTo(0, document.body ? document.body.scrollHeight : 0); },
-});
-
-// Window shortcuts with Ctrl, by the lower-cased key.
-const windowShortcuts = Object.freeze({
-  w: closeCurrentWindow,
-  q: quitApp,
-  l: copyPageAddress,
-});
-
-// Alt shortcuts, by the key exactly.
-const altShortcuts = Object.freeze({
-  ArrowLeft: function () { nativeNavigate('back'); },
-  ArrowRight: function () { nativeNavigate('forward'); },
 });
 
 // Own entries only: a key named like an object property ("constructor")
 // finds nothing.
 function lookupShortcut(table, key) {
   return Object.prototype.hasOwnProperty.call(table, key) ? table[key] : null;
-}
-
-function closeCurrentWindow() {
-  const appWindow = kivoCurrentWindow();
-  if (!appWindow || typeof appWindow.close !== 'function') return;
-  try {
-    Promise.resolve(appWindow.close()).catch(function () {});
-  } catch (_) {
-    // A window that cannot be closed stays; there is nobody to tell.
-  }
-}
-
-function quitApp() {
-  const invoke = kivoInvokeFunction();
-  if (invoke) invokeShortcutCommand(invoke, 'quit_app').catch(function () {});
-}
-
-// Copies through a hidden, read-only text field and the "copy" command,
-// for engines without the asynchronous clipboard or where it is refused.
-// Like the asynchronous clipboard, the command works only while the user's
-// key press or click is being handled: scripts have no clipboard permission.
-function copyTextWithSelection(text) {
-  const field = document.createElement('textarea');
-  field.value = text;
-  field.readOnly = true;
-  field.style.cssText = 'position:fixed;top:0;left:0;opacity:0;';
-  const parent = document.body || document.documentElement;
-  parent.appendChild(field);
-  try {
-    field.select();
-    return document.execCommand('copy');
-  } finally {
-    parent.removeChild(field);
-  }
-}
-
-function copyPageAddress() {
-  const href = window.location.href;
-  const clipboard = navigator.clipboard;
-  if (!clipboard || typeof clipboard.writeText !== 'function') {
-    copyTextWithSelection(href);
-    return Promise.resolve();
-  }
-  let writing;
-  try {
-    writing = Promise.resolve(clipboard.writeText(href));
-  } catch (error) {
-    writing = Promise.reject(error);
-  }
-  return writing.then(function () {}, function () {
-    copyTextWithSelection(href);
-  });
 }
 
 // Runs the web shortcut of the event's key, if it has one.
@@ -237,22 +146,6 @@ function handleWebShortcut(event) {
   }
 }
 
-// In the bubble phase on window, after the page's own handlers: a terminal
-// or an editor that takes Ctrl+W or Alt+Left itself and cancels the key
-// keeps it. A held key acts once.
-function handleWindowShortcut(event) {
-  if (!isNonMacDesktop() || event.defaultPrevented || event.repeat) return;
-  let action = null;
-  if (event.ctrlKey && !event.shiftKey && !event.altKey && !event.metaKey) {
-    action = lookupShortcut(windowShortcuts, String(event.key).toLowerCase());
-  } else if (event.altKey && !event.ctrlKey && !event.shiftKey && !event.metaKey) {
-    action = lookupShortcut(altShortcuts, event.key);
-  }
-  if (!action) return;
-  event.preventDefault();
-  action();
-}
-
 // Leaves the page's own fullscreen (a video, say) when it has one;
 // otherwise switches the window's fullscreen state.
 async function toggleNativeFullscreen(appWindow) {
@@ -266,17 +159,6 @@ async function toggleNativeFullscreen(appWindow) {
   } catch (error) {
     console.warn('[Kivo] Failed to toggle native fullscreen:', error);
   }
-}
-
-// F11 from the user's keyboard only; the page never sees it once the window
-// has taken it. Without the window object the key is the page's.
-function handleWindowFullscreenShortcut(event) {
-  if (!event.isTrusted || event.repeat || event.key !== 'F11' || !isNonMacDesktop()) return;
-  const appWindow = kivoCurrentWindow();
-  if (!appWindow) return;
-  event.preventDefault();
-  event.stopImmediatePropagation();
-  toggleNativeFullscreen(appWindow);
 }
 
 function isEditableElement(element) {
@@ -317,13 +199,21 @@ function handleSelectAllShortcut(event) {
   if (isEditableElement(active) && selectEditableElement(active)) event.preventDefault();
 }
 
-// The navigation, window and fullscreen keys unless the window entry turns
-// them off; select-all in fields always.
+// The zoom steps that the app window's zoom keys call, unless the window
+// entry turns the keys off.
+function publishZoomApi() {
+  Object.defineProperty(window, 'kivoZoom', {
+    value: Object.freeze({ zoomIn: zoomIn, zoomOut: zoomOut, reset: resetZoom }),
+    configurable: true,
+  });
+}
+
+// The scroll keys and the zoom API unless the window entry turns the web
+// shortcuts off; select-all in fields always.
 function installKeyboardShortcuts(config) {
   if (config.disabled_web_shortcuts !== true) {
-    document.addEventListener('keydown', handleWindowFullscreenShortcut, true);
     document.addEventListener('keyup', handleWebShortcut);
-    window.addEventListener('keydown', handleWindowShortcut);
+    publishZoomApi();
   }
   document.addEventListener('keydown', handleSelectAllShortcut, true);
 }
@@ -789,14 +679,15 @@ function showContextMenu(position, items) {
 function setupContextMenu(bridge, downloads) {
   const menuTexts = isChineseLanguage() ? MENU_TEXTS.zh : MENU_TEXTS.en;
 
-  // Makes the address absolute against the page: inline styles may hold
-  // relative addresses. A protocol-relative one keeps its own host.
-  function absoluteMediaUrl(url) {
+  // Makes the address absolute against the document that holds it (the
+  // page or a same-origin frame): inline styles may hold relative
+  // addresses. A protocol-relative one keeps its own host.
+  function absoluteMediaUrl(url, base) {
     const text = String(url);
     try {
       if (text.startsWith('/') && !text.startsWith('//')) return window.location.origin + text;
       if (text.startsWith('http') || text.startsWith('data:') || text.startsWith('blob:')) return text;
-      return new URL(text, window.location.href).href;
+      return new URL(text, base || window.location.href).href;
     } catch (_) {
       return text;
     }
@@ -804,8 +695,8 @@ function setupContextMenu(bridge, downloads) {
 
   // Images and videos alike; the web view saves blob: and data: media
   // itself, since only the page holds their content.
-  function downloadImage(url) {
-    const absolute = absoluteMediaUrl(url);
+  function downloadImage(url, base) {
+    const absolute = absoluteMediaUrl(url, base);
     const filename = getFilenameFromUrl(absolute) || 'image';
     if (downloads.isSpecialDownload(absolute)) {
       downloads.triggerNativeDownload(absolute, filename);
@@ -830,14 +721,14 @@ function setupContextMenu(bridge, downloads) {
     }
   }
 
-  function buildMenuItems(media, linkUrl) {
+  function buildMenuItems(media, linkUrl, base) {
     const items = [];
     let url = linkUrl;
     if (media.isMedia) {
       url = media.url;
       items.push({
         label: media.type === 'video' ? menuTexts.downloadVideo : menuTexts.downloadImage,
-        action: function () { downloadImage(media.url); },
+        action: function () { downloadImage(media.url, base); },
       });
     } else if (isDownloadableFile(linkUrl)) {
       items.push({
@@ -850,9 +741,26 @@ function setupContextMenu(bridge, downloads) {
     return items;
   }
 
+  // The pointer of an event in this document or a same-origin frame, in
+  // this document's viewport: every frame on the way adds the place of its
+  // content box.
+  function pointerInTopViewport(event) {
+    let x = event.clientX;
+    let y = event.clientY;
+    for (let view = event.view; view && view !== window; view = view.parent) {
+      const frame = view.frameElement;
+      if (!frame) break;
+      const box = frame.getBoundingClientRect();
+      const style = frame.ownerDocument.defaultView.getComputedStyle(frame);
+      x += box.left + frame.clientLeft + (parseFloat(style.paddingLeft) || 0);
+      y += box.top + frame.clientTop + (parseFloat(style.paddingTop) || 0);
+    }
+    return { x: x, y: y };
+  }
+
   // Media wins over an enclosing link; anything else gets the web view's
   // own menu.
-  document.addEventListener('contextmenu', function (event) {
+  function openMenu(event) {
     const target = event.target;
     const media = getMediaInfo(target);
     const anchor = target && typeof target.closest === 'function' ? target.closest('a') : null;
@@ -860,12 +768,33 @@ function setupContextMenu(bridge, downloads) {
     if (!media.isMedia && !isLink) return;
     event.preventDefault();
     event.stopPropagation();
-    showContextMenu({ x: event.clientX, y: event.clientY }, buildMenuItems(media, isLink ? anchor.href : ''));
-  }, true);
-  document.addEventListener('click', hideContextMenu);
-  document.addEventListener('keydown', function (event) {
-    if (event.key === 'Escape') hideContextMenu();
-  });
+    const base = target.ownerDocument ? target.ownerDocument.baseURI : '';
+    showContextMenu(pointerInTopViewport(event), buildMenuItems(media, isLink ? anchor.href : '', base));
+  }
+
+  // This document and every same-origin frame in it, at any depth and
+  // after every navigation of a frame (each load of a frame element);
+  // other sites' frames keep the engine's menu.
+  const servedDocuments = new WeakSet();
+  function serveFrame(frame) {
+    const inner = frame.contentDocument;
+    if (inner) serveDocument(inner);
+  }
+  function serveDocument(doc) {
+    if (servedDocuments.has(doc)) return;
+    servedDocuments.add(doc);
+    doc.addEventListener('contextmenu', openMenu, true);
+    doc.addEventListener('click', hideContextMenu);
+    doc.addEventListener('keydown', function (event) {
+      if (event.key === 'Escape') hideContextMenu();
+    });
+    doc.addEventListener('load', function (event) {
+      const element = event.target;
+      if (element && (element.localName === 'iframe' || element.localName === 'frame')) serveFrame(element);
+    }, true);
+    Array.prototype.forEach.call(doc.querySelectorAll('iframe, frame'), serveFrame);
+  }
+  serveDocument(document);
 }
 
 /* ===================================================================== *
@@ -1033,7 +962,8 @@ document.addEventListener('DOMContentLoaded', function kivoDocumentReady() {
 
   // 2. The top drag strip.
   setupTopDragStrip(currentWindow, config);
-  // 3. Navigation, window and fullscreen shortcuts; select-all in fields.
+  // 3. The scroll keys and the zoom API of the window's zoom keys;
+  //    select-all in fields.
   installKeyboardShortcuts(config);
   // 4. The native-download functions, handleExternalLink, downloadFile,
   //    isInternalUrl and the anchor router.

@@ -253,6 +253,33 @@ void AppWindow::connect_signals() {
                      return FALSE;
                    }),
                    this);
+  // The browser keys. WebKit hands every key press the page did not
+  // consume (no preventDefault on its keydown, in whatever frame has the
+  // focus) back to the window once the web process has answered; the
+  // window's default handler finds nobody else for it and the handler
+  // connected after it acts. Presses and releases are seen first as they
+  // happen, so that a held key acts once.
+  g_signal_connect(window, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer data) -> gboolean {
+    static_cast<AppWindow*>(data)->held_keys_.press(event->hardware_keycode, event->time);
+    return FALSE;
+  }), this);
+  g_signal_connect(window, "key-release-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer data) -> gboolean {
+    static_cast<AppWindow*>(data)->held_keys_.release(event->hardware_keycode);
+    return FALSE;
+  }), this);
+  g_signal_connect_after(window, "key-press-event",
+                         G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer data) -> gboolean {
+                           return static_cast<AppWindow*>(data)->on_key_left_by_page(*event) ? TRUE : FALSE;
+                         }),
+                         this);
+  g_signal_connect(view, "enter-fullscreen", G_CALLBACK(+[](WebKitWebView*, gpointer data) -> gboolean {
+    static_cast<AppWindow*>(data)->page_fullscreen_ = true;
+    return FALSE;
+  }), this);
+  g_signal_connect(view, "leave-fullscreen", G_CALLBACK(+[](WebKitWebView*, gpointer data) -> gboolean {
+    static_cast<AppWindow*>(data)->page_fullscreen_ = false;
+    return FALSE;
+  }), this);
   g_signal_connect(window, "focus-in-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) -> gboolean {
                      gtk_window_set_urgency_hint(GTK_WINDOW(widget), FALSE);
                      return FALSE;
@@ -399,6 +426,89 @@ void AppWindow::on_bridge_message(const BridgeMessage& message, const Reply& ans
   }
   CallContext call{*this, app_, app_.call_state()};
   dispatch(message.name, call, message.args, answer);
+}
+
+namespace {
+
+uint32_t key_modifiers(guint state) {
+  uint32_t modifiers = 0;
+  if (state & GDK_SHIFT_MASK) modifiers |= kModShift;
+  if (state & GDK_CONTROL_MASK) modifiers |= kModControl;
+  if (state & GDK_MOD1_MASK) modifiers |= kModAlt;
+  if (state & (GDK_SUPER_MASK | GDK_MOD4_MASK)) modifiers |= kModSuper;
+  if (state & GDK_HYPER_MASK) modifiers |= kModHyper;
+  if (state & GDK_META_MASK) modifiers |= kModMeta;
+  return modifiers;
+}
+
+}  // namespace
+
+bool AppWindow::on_key_left_by_page(const GdkEventKey& event) {
+  const char* name = gdk_keyval_name(event.keyval);
+  if (!name) return false;
+  const WindowConfig& entry = app_.first_window();
+  const KeySwitches switches{.web_shortcuts = !entry.disabled_web_shortcuts, .find = entry.enable_find};
+  const KeyAction action = browser_key_action(name, key_modifiers(event.state), switches);
+  if (action == KeyAction::None) return false;
+  if (held_keys_.press(event.hardware_keycode, event.time) == HeldKeys::Press::Fresh) run_key_action(action);
+  return true;
+}
+
+void AppWindow::run_key_action(KeyAction action) {
+  WebKitWebView* view = view_.get();
+  switch (action) {
+    case KeyAction::None:
+      return;
+    case KeyAction::Back:
+      webkit_web_view_go_back(view);
+      return;
+    case KeyAction::Forward:
+      webkit_web_view_go_forward(view);
+      return;
+    case KeyAction::Reload:
+      webkit_web_view_reload(view);
+      return;
+    case KeyAction::ReloadBypassingCache:
+      webkit_web_view_reload_bypass_cache(view);
+      return;
+    // The zoom level is the page's: the event script keeps it per origin in
+    // the page's local storage and applies it. Find is the find script's.
+    case KeyAction::ZoomIn:
+    case KeyAction::ZoomOut:
+    case KeyAction::ZoomReset:
+    case KeyAction::Find:
+    case KeyAction::FindNext:
+    case KeyAction::FindPrevious:
+      call_page(page_call_of(action));
+      return;
+    case KeyAction::CloseWindow:
+      close();
+      return;
+    case KeyAction::Quit:
+      app_.quit_app();
+      return;
+    case KeyAction::CopyAddress: {
+      const char* uri = webkit_web_view_get_uri(view);
+      if (!uri) return;
+      GtkClipboard* clipboard =
+          gtk_clipboard_get_for_display(gtk_widget_get_display(GTK_WIDGET(view)), GDK_SELECTION_CLIPBOARD);
+      gtk_clipboard_set_text(clipboard, uri, -1);
+      return;
+    }
+    // F11 first leaves the page's own fullscreen (a video, say).
+    case KeyAction::ToggleFullscreen:
+      if (page_fullscreen_) {
+        call_page(kLeavePageFullscreenCall);
+      } else {
+        set_fullscreen(!fullscreen_);
+      }
+      return;
+  }
+}
+
+void AppWindow::call_page(std::string_view call) {
+  webkit_web_view_evaluate_javascript(view_.get(), call.data(), static_cast<gssize>(call.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
 }
 
 WebKitWebView* AppWindow::on_new_window_request(WebKitNavigationAction* action) {

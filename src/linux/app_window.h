@@ -14,6 +14,7 @@
 #include <string>
 
 #include "core/bridge.h"
+#include "core/keys.h"
 #include "core/page_calls.h"
 #include "core/persistence.h"
 #include "core/popups.h"
@@ -122,6 +123,11 @@ class AppWindow final : public WindowPort {
   void on_uri_changed();
   // A bridge message of this window's committed document.
   void on_bridge_message(const BridgeMessage& message, const Reply& answer);
+  // A key press that neither the page nor the web view consumed.
+  bool on_key_left_by_page(const GdkEventKey& event);
+  void run_key_action(KeyAction action);
+  // Runs a fixed call of the page scripts in the top document's page world.
+  void call_page(std::string_view call);
   // The new-window policy for this window's page: the popup's web view, or
   // null to refuse.
   WebKitWebView* on_new_window_request(WebKitNavigationAction* action);
@@ -136,6 +142,9 @@ class AppWindow final : public WindowPort {
   bool destroyed_ = false;
   bool fullscreen_ = false;
   bool minimized_ = false;
+  // A page element (a video, say) fills the screen.
+  bool page_fullscreen_ = false;
+  HeldKeys held_keys_;
 
   // The document the web view has committed (not a load still in progress)
   // and the token the bridge gave it; the bridge's gate decides on it.
