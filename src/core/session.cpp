@@ -19,11 +19,11 @@ constexpr std::array<std::string_view, 2> kSignInHosts = {"login.microsoftonline
 constexpr std::array<std::string_view, 7> kSignInSegments = {
     "oauth", "oauth2", "auth", "authorize", "signin", "login", "servicelogin"};
 constexpr std::array<std::string_view, 2> kEnterpriseDomains = {"okta.com", "onelogin.com"};
-constexpr std::array<std::string_view, 8> kSamlSteps = {"sso",     "acs",      "login",    "metadata",
-                                                        "consume", "redirect", "callback", "continue"};
-constexpr std::array<std::string_view, 11> kSsoSteps = {"saml",     "oidc",     "oauth", "login",
-                                                        "authorize", "redirect", "callback", "acs",
-                                                        "start",    "continue", "metadata"};
+constexpr std::array<std::string_view, 8> kSamlSteps = {
+    "sso", "acs", "login", "metadata", "consume", "redirect", "callback", "continue"};
+constexpr std::array<std::string_view, 11> kSsoSteps = {
+    "saml",     "oidc", "oauth", "login",    "authorize", "redirect",
+    "callback", "acs",  "start", "continue", "metadata"};
 constexpr std::array<std::string_view, 7> kSignInWindowNames = {
     "AppleAuthentication", "oauth2", "oauth", "google-auth", "auth-popup", "signin", "login"};
 
@@ -56,8 +56,10 @@ bool is_word_char(char c) {
 
 // Whether `path` holds `prefix` directly followed by one of `steps`.
 template <std::size_t N>
-bool has_step(std::string_view path, std::string_view prefix, const std::array<std::string_view, N>& steps) {
-  for (std::size_t at = path.find(prefix); at != std::string_view::npos; at = path.find(prefix, at + 1)) {
+bool has_step(std::string_view path, std::string_view prefix,
+              const std::array<std::string_view, N>& steps) {
+  for (std::size_t at = path.find(prefix); at != std::string_view::npos;
+       at = path.find(prefix, at + 1)) {
     const std::string_view after = path.substr(at + prefix.size());
     for (std::string_view step : steps) {
       if (after.starts_with(step)) return true;
@@ -84,7 +86,8 @@ bool is_sign_in_path(std::string_view path) {
     return true;
   }
   constexpr std::string_view adfs = "/adfs/ls";
-  for (std::size_t at = path.find(adfs); at != std::string_view::npos; at = path.find(adfs, at + 1)) {
+  for (std::size_t at = path.find(adfs); at != std::string_view::npos;
+       at = path.find(adfs, at + 1)) {
     const std::size_t next = at + adfs.size();
     if (next == path.size() || !is_word_char(path[next])) return true;
   }
@@ -186,7 +189,8 @@ std::string serialize_session(const std::vector<SessionWindow>& windows) {
   return json.dump(2);
 }
 
-Result<std::vector<SessionWindow>> parse_session(std::string_view text, const BridgeOrigins& origins) {
+Result<std::vector<SessionWindow>> parse_session(std::string_view text,
+                                                 const BridgeOrigins& origins) {
   if (!utf8::valid(text)) return fail("not UTF-8");
   auto json = parse_ordered_json_strict(text);
   if (!json) return fail(json.error());
@@ -205,7 +209,9 @@ Result<std::vector<SessionWindow>> parse_session(std::string_view text, const Br
       return fail("a window without a label or a URL");
     }
     const std::string& href = url->get_ref<const std::string&>();
-    if (href.size() > kLastUrlLimit) return fail("a URL longer than " + std::to_string(kLastUrlLimit) + " bytes");
+    if (href.size() > kLastUrlLimit) {
+      return fail("a URL longer than " + std::to_string(kLastUrlLimit) + " bytes");
+    }
     Result<Url> parsed = Url::parse(href);
     if (!parsed || !is_web_url(*parsed)) return fail("a URL that is not http or https");
     if (!is_app_document(origins, parsed->href())) continue;

@@ -24,7 +24,8 @@ inline constexpr std::size_t kMaxSessionWindows = 8;
 
 // Every URL at most kLastUrlLimit bytes, JSON escapes at most six bytes a
 // byte, plus the labels and punctuation.
-inline constexpr std::size_t kSessionFileLimit = kMaxSessionWindows * (6 * kLastUrlLimit + 256) + 256;
+inline constexpr std::size_t kSessionFileLimit =
+    kMaxSessionWindows * (6 * kLastUrlLimit + 256) + 256;
 
 // The sign-in recognition of the page scripts (auth_matching.js), by host
 // and path only: a sign-in address in a query or a fragment does not count.
@@ -74,12 +75,14 @@ std::string serialize_session(const std::vector<SessionWindow>& windows);
 // JSON, another shape, more than kMaxSessionWindows entries, a URL that is
 // not http(s) or too long) is an error: the file is refused whole. Entries
 // of origins that are no longer the app's are left out.
-Result<std::vector<SessionWindow>> parse_session(std::string_view text, const BridgeOrigins& origins);
+Result<std::vector<SessionWindow>> parse_session(std::string_view text,
+                                                 const BridgeOrigins& origins);
 
 // Reads <dir>/windows.json. A missing file gives nothing without a message;
 // a damaged one is reported through `report` as one line ("[Kivo] Could not
 // restore the windows: ...") and gives nothing.
-std::vector<SessionWindow> read_session(const std::filesystem::path& dir, const BridgeOrigins& origins,
+std::vector<SessionWindow> read_session(const std::filesystem::path& dir,
+                                        const BridgeOrigins& origins,
                                         void (*report)(std::string_view line));
 // Writes <dir>/windows.json atomically, creating the folder.
 Status save_session(const std::filesystem::path& dir, const std::vector<SessionWindow>& windows);

@@ -30,7 +30,9 @@ class SessionFile : public ::testing::Test {
     g_reports.clear();
   }
   void TearDown() override { fs::remove_all(dir_); }
-  void write(const std::string& content) { std::ofstream(dir_ / kSessionFile, std::ios::binary) << content; }
+  void write(const std::string& content) {
+    std::ofstream(dir_ / kSessionFile, std::ios::binary) << content;
+  }
   fs::path dir_;
 };
 
@@ -104,7 +106,8 @@ TEST(SessionWindows, KeepsFurtherWindowsOfTheAppsOriginsInLabelOrder) {
 TEST(SessionWindows, KeepsAtMostTheBoundInLabelOrder) {
   std::vector<OpenWindow> open;
   for (int n = 20; n >= 1; --n) {
-    open.push_back({"kivo-" + std::to_string(n), "https://notes.example/" + std::to_string(n), true});
+    open.push_back(
+        {"kivo-" + std::to_string(n), "https://notes.example/" + std::to_string(n), true});
   }
   const auto kept = session_windows(open, app_origins());
   ASSERT_EQ(kept.size(), kMaxSessionWindows);
