@@ -5,7 +5,7 @@ is restored; windows of other sites and sign-in popups do not."""
 import json
 import time
 
-from conftest import PAGES, TITLE
+from conftest import PAGES, TITLE, x
 
 
 def wait_until(condition, timeout=15, message="condition"):
@@ -33,9 +33,13 @@ NOTES = [{"label": "kivo-1", "url": "http://kivo.test/note.html?id=1"},
 def test_further_windows_of_the_site_come_back_in_order(launch, server, home):
     serve(server)
     app = launch("web")
+    wid = app.wait_window()
+    server.wait_report("ready")
+    # The user opens the first note through a link to a new window; the page
+    # opens the others. Windows kivo-1 to kivo-5: note 1, another site, two
+    # sign-in popups of this site, note 2.
+    x("xdotool", "mousemove", "--window", str(wid), "200", "200", "click", "1")
     server.wait_report("opened")
-    # Windows kivo-1 to kivo-5: note 1, another site, two sign-in popups of
-    # this site, note 2.
     wait_until(lambda: sorted(notes(server)) == ["1", "2", "named-sign-in", "other", "url-sign-in"],
                message="every window's page")
     app.stop()  # SIGTERM
