@@ -21,6 +21,7 @@
 #include "linux/packed.h"
 #include "linux/recovery.h"
 #include "linux/sandbox.h"
+#include "linux/session.h"
 #include "linux/single_instance.h"
 #include "linux/transfers.h"
 #include "linux/webview_downloads.h"
@@ -161,6 +162,10 @@ Status App::setup() {
 
   auto main_window = build_configured_window(std::string(kMainLabel));
   if (!main_window) return fail(main_window.error());
+  if (first_window().restores_last_url()) {
+    restore_session_windows(app_config_dir(), bridge_origins_,
+                            [this](const std::string& url) { open_further_window(url); });
+  }
   create_tray();
   bind_shortcut();
 
@@ -418,8 +423,9 @@ AppWindow* App::open_popup(const std::string& url, WebKitWebView* opener) {
   return *built;
 }
 
-void App::open_further_window() {
-  auto built = build_configured_window(next_window_label());
+void App::open_further_window(std::optional<std::string> url) {
+  auto built = url ? build_window(WindowRequest{next_window_label(), *url, true, false, nullptr})
+                   : build_configured_window(next_window_label());
   if (!built) return;
   const std::string label = (*built)->label();
   // Shown at its first page load (on_page_loaded) or after 3 seconds,
@@ -512,6 +518,8 @@ void App::exit(int status) {
 void App::save_last_url() {
   AppWindow* main = find_window(kMainLabel);
   if (!main) return;
+  // The further windows are kept with the main window's URL.
+  save_session_windows(app_config_dir(), windows_, bridge_origins_);
   // A runtime page that stands in for the page the user wanted keeps that
   // page's URL.
   const std::optional<std::string> uri = main->wanted_url();

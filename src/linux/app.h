@@ -71,9 +71,10 @@ class App final : public DesktopPort {
   // Builds a popup for `url` related to `opener` (WebKit loads the page
   // into it), registered and visible; null when it cannot be built.
   AppWindow* open_popup(const std::string& url, WebKitWebView* opener);
-  // Opens a further app window on the configured start page; it appears at
-  // its first page load or after 3 seconds. A failure is dropped silently.
-  void open_further_window();
+  // Opens a further app window on the configured start page, or on `url`
+  // (a window of the last session); it appears at its first page load or
+  // after 3 seconds. A failure is dropped silently.
+  void open_further_window(std::optional<std::string> url = std::nullopt);
   void activate_from_second_start();
 
   // The visibility operations that the tray, the activation shortcut and a

@@ -11,6 +11,7 @@
 #include "linux/bridge.h"
 #include "linux/context_menu.h"
 #include "linux/embedded.h"
+#include "linux/session.h"
 #include "linux/transfers.h"
 #include "linux/webview_downloads.h"
 
@@ -535,6 +536,7 @@ WebKitWebView* AppWindow::on_new_window_request(WebKitNavigationAction* action) 
   AppWindow* window = app_.open_popup(requested, view_.get());
   if (!window) return nullptr;
   window->set_opener(label_);
+  note_popup(*window, requested);
   window->set_title(popup_title(requested));
   window->show(true);
   return window->view();
