@@ -312,9 +312,8 @@ void AppWindow::connect_signals() {
   // the other script dialogs keep the engine's own.
   g_signal_connect(view, "script-dialog",
                    G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) -> gboolean {
-                     if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {
-                       return FALSE;
-                     }
+                     const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
+                     if (type != WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) return FALSE;
                      auto* self = static_cast<AppWindow*>(data);
                      self->app_.on_leave_confirm(*self, dialog);
                      return TRUE;

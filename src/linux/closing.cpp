@@ -109,8 +109,9 @@ void CloseCoordinator::confirm_leave(AppWindow& window, WebKitScriptDialog* dial
   // A window in the tray is shown, so the user sees the page in question.
   if (!window.is_visible() || window.is_minimized()) window.show(true);
 
-  GtkWidget* message = gtk_message_dialog_new(window.gtk_window(), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                              GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", kLeavePageText);
+  const auto flags = static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT);
+  GtkWidget* message = gtk_message_dialog_new(window.gtk_window(), flags, GTK_MESSAGE_QUESTION,
+                                              GTK_BUTTONS_NONE, "%s", kLeavePageText);
   gtk_window_set_title(GTK_WINDOW(message), kLeavePageTitle);
   // Stay is the default and Escape (or closing the dialog) means Stay too,
   // so nothing is lost by accident.
