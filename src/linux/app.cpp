@@ -11,6 +11,7 @@
 #include "core/tray_menu.h"
 #include "core/window_options.h"
 #include "core/window_rules.h"
+#include "linux/closing.h"
 #include "linux/cookies.h"
 #include "linux/desktop.h"
 #include "linux/notification_center.h"
@@ -130,11 +131,17 @@ int App::main(const embedded::Documents& documents) {
     return 1;
   }
   if (guard) guard->listen([&app] { app->activate_from_second_start(); });
-  // A session that ends or a terminal's interrupt ends the app the way the
-  // last window does, so the last URL and the window state are kept.
+  // A session that ends or a terminal's interrupt quits like the tray's
+  // Quit: each page is asked first, and the last URL and the window state
+  // are kept. A second signal during that quit ends the app at once.
   for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
     g_unix_signal_add(signal_number, [](gpointer data) -> gboolean {
-      static_cast<App*>(data)->exit(0);
+      auto* app = static_cast<App*>(data);
+      if (app->closing_->quitting()) {
+        app->exit(0);
+      } else {
+        app->request_quit(app->state_flags_);
+      }
       return G_SOURCE_CONTINUE;
     }, app.get());
   }
@@ -152,6 +159,7 @@ Status App::setup() {
   if (!rules) return fail(rules.error());
   access_ = std::move(rules).value();
   window_counter_ = 0;
+  closing_ = std::make_unique<CloseCoordinator>(*this, [this] { exit(0); });
 
   NotifierSettings notifier;
   notifier.app_name = metadata_.product_name.value_or("");
@@ -460,7 +468,20 @@ void App::on_page_loaded(AppWindow& window, std::string_view uri) {
   }
 }
 
-bool App::on_close_request(AppWindow& window) {
+void App::on_close_request(AppWindow& window) {
+  if (!keep_on_close(window)) closing_->close_window(window);
+}
+
+void App::on_page_close(AppWindow& window) {
+  // A window being closed by a close request or a quit was saved already.
+  if (closing_->takes(window) || !keep_on_close(window)) window.dismiss();
+}
+
+void App::on_leave_confirm(AppWindow& window, WebKitScriptDialog* dialog) {
+  closing_->confirm_leave(window, dialog);
+}
+
+bool App::keep_on_close(AppWindow& window) {
   save_window_state(window, state_flags_);
   if (window.label() != kMainLabel) return false;
   if (first_window().restores_last_url()) save_last_url();
@@ -501,17 +522,33 @@ void App::on_destroyed(AppWindow& window) {
   const std::optional<int64_t> before = badge_sources_.badge();
   badge_sources_.window_closed(window.label());
   badge_changed_from(before);
-  auto it = windows_.find(window.label());
+  const std::string label = window.label();
+  auto it = windows_.find(label);
   if (it != windows_.end()) windows_.erase(it);
+  // The next step of a close or a quit may run from here: the window is
+  // out of the registry by then.
+  closing_->closed(label);
   if (windows_.empty()) exit(0);
+}
+
+void App::request_quit(const StateFlags& flags) {
+  if (closing_->quitting()) return;
+  save_before_quit(flags);
+  std::vector<std::string> labels;
+  for (auto& [label, window] : windows_) labels.push_back(label);
+  closing_->quit(std::move(labels));
+}
+
+void App::save_before_quit(const StateFlags& flags) {
+  if (first_window().restores_last_url()) save_last_url();
+  for (auto& [label, window] : windows_) save_window_state(*window, flags);
 }
 
 void App::exit(int status) {
   if (exiting_) return;
   exiting_ = true;
   exit_status_ = status;
-  if (first_window().restores_last_url()) save_last_url();
-  for (auto& [label, window] : windows_) save_window_state(*window, state_flags_);
+  save_before_quit(state_flags_);
   gtk_main_quit();
 }
 
@@ -585,8 +622,7 @@ void App::quit_app() {
   StateFlags flags;
   flags.size = flags.position = flags.maximized = flags.visible = flags.decorations = true;
   flags.fullscreen = first_window().fullscreen;
-  for (auto& [label, window] : windows_) save_window_state(*window, flags);
-  exit(0);
+  request_quit(flags);
 }
 
 void App::log(std::string_view line) { log_line(line); }

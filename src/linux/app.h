@@ -31,6 +31,7 @@
 
 namespace kivo {
 
+class CloseCoordinator;
 class CookieKeeper;
 class GlobalShortcut;
 class NotificationCenter;
@@ -94,9 +95,20 @@ class App final : public DesktopPort {
   void show_engine_notification(AppWindow& window, WebKitNotification* notification);
   // Whether the window's committed document may show notifications.
   bool may_notify(const AppWindow& window) const;
-  bool on_close_request(AppWindow& window);  // true: the close is cancelled
+  // A close request (title bar, keys, a page call): the main window with
+  // hide_on_close hides; any other window closes once its page lets it go.
+  void on_close_request(AppWindow& window);
+  // The page let its window go (an answered close request) or called
+  // window.close() itself.
+  void on_page_close(AppWindow& window);
+  // The page's beforeunload objects to leaving: the app's dialog asks.
+  void on_leave_confirm(AppWindow& window, WebKitScriptDialog* dialog);
   void on_destroyed(AppWindow& window);
 
+  // Quits the way every quit does (tray, quit_app, a signal): saves what is
+  // kept at quit, then closes each window through its page; Stay on any
+  // page cancels the quit.
+  void request_quit(const StateFlags& flags);
   // Exits the event loop with `status` after the exit handler ran.
   void exit(int status);
 
@@ -133,6 +145,10 @@ class App final : public DesktopPort {
   Result<AppWindow*> build_configured_window(const std::string& label);
   std::string next_window_label();
   void reveal_once();
+  // Saves state at a close request; true when the window hides instead.
+  bool keep_on_close(AppWindow& window);
+  // What every quit keeps, taken while all windows still exist.
+  void save_before_quit(const StateFlags& flags);
   void save_last_url();
   void save_window_state(AppWindow& window, const StateFlags& flags);
   std::filesystem::path app_config_dir() const;
@@ -160,6 +176,7 @@ class App final : public DesktopPort {
   std::unique_ptr<Tray> tray_;
   std::unique_ptr<GlobalShortcut> shortcut_;
   CrashReloadRecord crash_record_;
+  std::unique_ptr<CloseCoordinator> closing_;
 };
 
 }  // namespace kivo

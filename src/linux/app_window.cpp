@@ -236,9 +236,12 @@ AppWindow::~AppWindow() {
 void AppWindow::connect_signals() {
   GtkWindow* window = window_.get();
   WebKitWebView* view = view_.get();
+  // A close request never destroys the window itself: the window hides
+  // (hide-on-close) or its page is asked first and "close" follows.
   g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
     auto* self = static_cast<AppWindow*>(data);
-    return self->app_.on_close_request(*self) ? TRUE : FALSE;
+    self->app_.on_close_request(*self);
+    return TRUE;
   }), this);
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
     auto* self = static_cast<AppWindow*>(data);
@@ -351,12 +354,24 @@ void AppWindow::connect_signals() {
     }
     if (requested.x != 0 || requested.y != 0) gtk_window_move(window, requested.x, requested.y);
   }), this);
-  // window.close() from the page (or its opener) is a close request like
-  // any other, so hide-on-close of the main window still applies.
+  // "close" comes when the page let a close request go, and for
+  // window.close() from the page (or its opener), which is a close request
+  // like any other, so hide-on-close of the main window still applies.
   g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
     auto* self = static_cast<AppWindow*>(data);
-    if (!self->app_.on_close_request(*self)) gtk_widget_destroy(GTK_WIDGET(self->window_.get()));
+    self->app_.on_page_close(*self);
   }), this);
+  // A page's beforeunload that objects to leaving gets the app's dialog;
+  // the other script dialogs keep the engine's own.
+  g_signal_connect(view, "script-dialog",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) -> gboolean {
+                     const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
+                     if (type != WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) return FALSE;
+                     auto* self = static_cast<AppWindow*>(data);
+                     self->app_.on_leave_confirm(*self, dialog);
+                     return TRUE;
+                   }),
+                   this);
 }
 
 void AppWindow::load_start_page() {
