@@ -115,6 +115,10 @@ GPtr<WebKitSettings> view_settings(const App& app) {
   // elements and page selections are the web view's own key bindings, which
   // need no permission; a page that cancels the key keeps it.
   webkit_settings_set_javascript_can_access_clipboard(settings.get(), FALSE);
+  // No page cache: Back loads the page anew. A page revived from the cache
+  // finds the requests it had on the way failed, and a site that schedules
+  // its next check only on an answer never checks again.
+  webkit_settings_set_enable_page_cache(settings.get(), FALSE);
   if (entry.enable_wasm) enable_wasm_features(settings.get());
   return settings;
 }
