@@ -83,7 +83,9 @@ class AppWindow final : public WindowPort {
   bool is_active() const { return gtk_window_is_active(window_.get()); }
   // The urgency hint (taskbar attention) until the window is focused.
   void request_attention();
-  // Size, position, maximised, visible, decorated and fullscreen as they are.
+  // Maximised, visible, decorated and fullscreen as they are; the size and
+  // position of the normal state (the current ones while the window is in
+  // it). No position where the display server places windows (Wayland).
   WindowState state() const;
   // Applies what a saved state holds.
   void restore(const WindowState& state);
@@ -144,6 +146,12 @@ class AppWindow final : public WindowPort {
   bool minimized_ = false;
   // A page element (a video, say) fills the screen.
   bool page_fullscreen_ = false;
+  // The size (and, under X11, the position) of the normal state, which the
+  // window state saves; the idle task that settles a configure.
+  NormalGeometry normal_geometry_;
+  guint settle_source_ = 0;
+  void on_configure();
+  void on_state_changed(GdkWindowState state);
   HeldKeys held_keys_;
 
   // The document the web view has committed (not a load still in progress)
