@@ -564,11 +564,16 @@ void AppWindow::set_title(const std::string& title) {
 
 bool AppWindow::is_visible() const { return gtk_widget_get_visible(GTK_WIDGET(window_.get())); }
 
-void AppWindow::show(bool focus) {
+void AppWindow::show(bool focus, const std::string& activation_token) {
   gtk_window_deiconify(window_.get());
   gtk_widget_show(GTK_WIDGET(window_.get()));
   reapply_icon();
-  if (focus) gtk_window_present(window_.get());
+  if (!focus) return;
+  // On the shown window GTK hands the id to the display server (and, on
+  // X11, takes the launch's time from it); set before the first map, it
+  // would only end the startup notification.
+  if (!activation_token.empty()) gtk_window_set_startup_id(window_.get(), activation_token.c_str());
+  gtk_window_present(window_.get());
 }
 
 void AppWindow::hide() { gtk_widget_hide(GTK_WIDGET(window_.get())); }

@@ -75,8 +75,11 @@ class AppWindow final : public WindowPort {
   void set_title(const std::string& title);
   bool is_visible() const;
   // Un-minimises, shows, re-applies the window icon and, with `focus`,
-  // brings the window to the front.
-  void show(bool focus);
+  // brings the window to the front: with `activation_token` (a launch's
+  // XDG_ACTIVATION_TOKEN or DESKTOP_STARTUP_ID, a notification's
+  // ActivationToken) when one came with the request, as the window's
+  // startup id.
+  void show(bool focus, const std::string& activation_token = {});
   void hide();
   void minimize_and_hide();
   bool is_minimized() const { return minimized_; }

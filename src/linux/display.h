@@ -10,5 +10,6 @@ namespace kivo {
 // Whether `display` is an X11 display, where a window goes where the app
 // moves it and reports where it is.
 bool is_x11_display(GdkDisplay* display);
+bool is_wayland_display(GdkDisplay* display);
 
 }  // namespace kivo
