@@ -2,6 +2,8 @@
 two windows, the saved size after quitting in fullscreen, the saved
 position, and a second start's startup id."""
 
+import ctypes
+import ctypes.util
 import json
 import signal
 import subprocess
@@ -32,20 +34,61 @@ def test_two_quick_taps_of_the_shortcut_act_once_with_two_windows(launch, server
     active = int(x("xdotool", "getactivewindow"))
     assert active in app.window_ids()
 
-    # Two taps 80 ms apart, with the app held up right after the first
-    # press has hidden the windows, as a slow hide holds it: the edges that
-    # follow arrive late, but their key events are the ones of one quick
-    # double tap, so they act no more.
-    x("xdotool", "keydown", "ctrl+alt+k")
-    wait_until(lambda: app.window_ids() == [], "the press hides both windows", timeout=5)
+    # Two taps 80 ms apart, with the app held up (stopped) right after the
+    # first press, as a slow hide holds it: the edges that follow arrive
+    # late, but their key events are the ones of one quick double tap, so
+    # they act no more. The keys are sent from this process, so that nothing
+    # between them takes time of its own.
+    keys = FakeKeys()
+    keys.press("Control_L", "Alt_L", "k")
+    time.sleep(0.1)  # the app takes the press and hides both windows
     app.process.send_signal(signal.SIGSTOP)
     try:
-        x("xdotool", "keyup", "ctrl+alt+k", "sleep", "0.08", "key", "--delay", "0", "ctrl+alt+k")
+        keys.release("k")
+        time.sleep(0.08)
+        keys.press("k")
+        keys.release("k", "Alt_L", "Control_L")
         time.sleep(0.5)
     finally:
         app.process.send_signal(signal.SIGCONT)
+        keys.close()
+    wait_until(lambda: app.window_ids() == [], "the shortcut hides both windows")
     time.sleep(1)
     assert app.window_ids() == []
+
+
+class FakeKeys:
+    """Key events through the XTEST extension, sent at once."""
+
+    def __init__(self):
+        self.x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+        self.xtst = ctypes.CDLL(ctypes.util.find_library("Xtst"))
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x11.XStringToKeysym.restype = ctypes.c_ulong
+        self.x11.XStringToKeysym.argtypes = [ctypes.c_char_p]
+        self.x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self.x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
+                                                ctypes.c_ulong]
+        self.display = self.x11.XOpenDisplay(None)
+        assert self.display, "cannot open the display"
+
+    def _send(self, names, down):
+        for name in names:
+            keycode = self.x11.XKeysymToKeycode(self.display, self.x11.XStringToKeysym(name.encode()))
+            self.xtst.XTestFakeKeyEvent(self.display, keycode, down, 0)
+        self.x11.XSync(self.display, 0)
+
+    def press(self, *names):
+        self._send(names, 1)
+
+    def release(self, *names):
+        self._send(names, 0)
+
+    def close(self):
+        self.x11.XCloseDisplay(self.display)
 
 
 def test_quitting_in_fullscreen_keeps_the_normal_size(launch, server):
