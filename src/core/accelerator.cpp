@@ -257,11 +257,23 @@ std::string shortcut_bind_line(std::string_view text, std::string_view error) {
          std::string(error);
 }
 
-bool ShortcutDebounce::trigger(SteadyClockTime now) {
+bool ShortcutDebounce::trigger(SteadyClockTime received, uint32_t event_ms) {
   std::unique_lock lock(mutex_, std::try_to_lock);
   if (!lock.owns_lock()) return false;
-  if (now - last_ < kInterval) return false;
-  last_ = now;
+  if (received - setup_ < kInterval) return false;
+  if (acted_) {
+    const auto arrival_gap = received - last_received_;
+    // The unsigned difference is right across a wrap of the event clock;
+    // arrivals more than 2^31 ms apart are beyond what it can tell.
+    const bool event_times = event_ms != 0 && last_event_ms_ != 0 &&
+                             arrival_gap < std::chrono::milliseconds(1u << 31);
+    const bool soon = event_times ? static_cast<uint32_t>(event_ms - last_event_ms_) < kInterval.count()
+                                  : arrival_gap < kInterval;
+    if (soon) return false;
+  }
+  acted_ = true;
+  last_received_ = received;
+  last_event_ms_ = event_ms;
   return true;
 }
 

@@ -62,17 +62,32 @@ using SteadyClockTime = std::chrono::steady_clock::time_point;
 // passed since set-up and since the last trigger that acted. A tap (press
 // and release) therefore acts once, and a hold of 300 ms or more acts on
 // the press and again on the release.
+//
+// The time between two triggers is the time between their key events as
+// the input system stamped them (the X event's time, the portal's
+// timestamp), not between their arrivals: what a trigger does (hiding
+// windows) can hold the main loop past 300 ms, and the edges of a tap that
+// waited meanwhile then arrive as far apart as the wait. Event times are
+// milliseconds on a clock of the input system's own that wraps at 2^32
+// (X's server time); 0 stands for none (X's CurrentTime, a portal that
+// sends none). When either trigger has none, the arrival times decide.
+// Set-up has no event time, so the time since set-up is always measured
+// on arrival.
 class ShortcutDebounce {
  public:
   static constexpr std::chrono::milliseconds kInterval{300};
-  explicit ShortcutDebounce(SteadyClockTime setup) : last_(setup) {}
-  // Whether a trigger at `now` acts. A call that finds the lock taken by a
-  // concurrent call does not act.
-  bool trigger(SteadyClockTime now);
+  explicit ShortcutDebounce(SteadyClockTime setup) : setup_(setup) {}
+  // Whether a trigger that arrived at `received`, with the event time
+  // `event_ms`, acts. A call that finds the lock taken by a concurrent call
+  // does not act.
+  bool trigger(SteadyClockTime received, uint32_t event_ms = 0);
 
  private:
   std::mutex mutex_;
-  SteadyClockTime last_;
+  SteadyClockTime setup_;
+  bool acted_ = false;
+  SteadyClockTime last_received_{};
+  uint32_t last_event_ms_ = 0;
 };
 
 }  // namespace kivo

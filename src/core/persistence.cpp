@@ -238,13 +238,32 @@ std::string serialize_window_states(const WindowStates& states) {
 WindowState merge_window_state(const WindowState& previous, const WindowState& current,
                                const StateFlags& flags) {
   WindowState out = previous;
-  if (flags.size) out.width = current.width, out.height = current.height;
-  if (flags.position) out.x = current.x, out.y = current.y;
-  if (flags.maximized) out.maximized = current.maximized;
-  if (flags.visible) out.visible = current.visible;
-  if (flags.decorations) out.decorated = current.decorated;
-  if (flags.fullscreen) out.fullscreen = current.fullscreen;
+  const auto take = [](std::optional<int>& first, std::optional<int>& second,
+                       const std::optional<int>& from_first, const std::optional<int>& from_second) {
+    if (from_first && from_second) first = from_first, second = from_second;
+  };
+  const auto take_flag = [](std::optional<bool>& out_flag, const std::optional<bool>& from) {
+    if (from) out_flag = from;
+  };
+  if (flags.size) take(out.width, out.height, current.width, current.height);
+  if (flags.position) take(out.x, out.y, current.x, current.y);
+  if (flags.maximized) take_flag(out.maximized, current.maximized);
+  if (flags.visible) take_flag(out.visible, current.visible);
+  if (flags.decorations) take_flag(out.decorated, current.decorated);
+  if (flags.fullscreen) take_flag(out.fullscreen, current.fullscreen);
   return out;
+}
+
+void NormalGeometry::configured(const Geometry& now, bool normal_state) {
+  if (normal_state) pending_ = now;
+}
+
+void NormalGeometry::state_changed(bool normal_state) {
+  if (!normal_state) pending_.reset();
+}
+
+void NormalGeometry::settled() {
+  if (pending_) settled_ = std::exchange(pending_, std::nullopt);
 }
 
 WindowState restorable_state(const WindowState& saved, const StateFlags& flags) {

@@ -107,8 +107,40 @@ std::string serialize_window_states(const WindowStates& states);
 WindowStates read_window_states(const std::filesystem::path& file,
                                 void (*report)(std::string_view line));
 // The aspects of `current` selected by `flags`, over what `previous` held.
+// An aspect that `current` does not know keeps what `previous` held: a
+// display server that places windows itself (Wayland) gives no position,
+// and the one saved under X11 stays for the next X11 session; a window that
+// never had its normal size (it started fullscreen) keeps the saved size.
 WindowState merge_window_state(const WindowState& previous, const WindowState& current,
                                const StateFlags& flags);
+
+// The size and position a window has in its normal state, neither
+// maximised, fullscreen nor tiled: what the window state saves, so that a
+// window quit in fullscreen comes back at its normal size.
+//
+// The window system reports sizes (configure events) and states apart, in
+// an order of its own: under X11 the window manager's configure for the
+// fullscreen size arrives while the state still reads normal, and the state
+// follows with it. So a configure in the normal state is held back until
+// the events that came with it have been handled (`settled`); a change away
+// from the normal state before that drops it.
+class NormalGeometry {
+ public:
+  struct Geometry {
+    int width = 0, height = 0;
+    std::optional<int> x, y;  // none where the display server places windows
+    friend bool operator==(const Geometry&, const Geometry&) = default;
+  };
+  void configured(const Geometry& now, bool normal_state);
+  void state_changed(bool normal_state);
+  void settled();
+  // The last settled normal geometry; nothing before the first one.
+  const std::optional<Geometry>& last() const { return settled_; }
+
+ private:
+  std::optional<Geometry> pending_;
+  std::optional<Geometry> settled_;
+};
 // The aspects of `saved` that `flags` allow to restore.
 WindowState restorable_state(const WindowState& saved, const StateFlags& flags);
 

@@ -9,11 +9,13 @@
 
 #include "core/cookies.h"
 #include "core/tray_menu.h"
+#include "core/wayland_notes.h"
 #include "core/window_options.h"
 #include "core/window_rules.h"
 #include "linux/closing.h"
 #include "linux/cookies.h"
 #include "linux/desktop.h"
+#include "linux/display.h"
 #include "linux/notification_center.h"
 #include "linux/shortcut.h"
 #include "linux/tray.h"
@@ -125,12 +127,20 @@ int App::main(const embedded::Documents& documents) {
   // app's launcher entry and icon.
   gdk_set_program_class(metadata->identifier.c_str());
   set_default_window_icons(documents.icons);
+  if (is_wayland_display(gdk_display_get_default())) {
+    WaylandNoEffects no_effects;
+    no_effects.always_on_top = config->windows.front().always_on_top;
+    no_effects.window_icons = !documents.icons.empty();
+    log_line(wayland_no_effect_line(no_effects));
+  }
   std::unique_ptr<App> app(new App(std::move(config).value(), std::move(metadata).value(), documents));
   if (auto ready = app->setup(); !ready) {
     log_line(std::string(kFatal) + ready.error());
     return 1;
   }
-  if (guard) guard->listen([&app] { app->activate_from_second_start(); });
+  if (guard) {
+    guard->listen([&app](const std::string& token) { app->activate_from_second_start(token); });
+  }
   // A session that ends or a terminal's interrupt quits like the tray's
   // Quit: each page is asked first, and the last URL and the window state
   // are kept. A second signal during that quit ends the app at once.
@@ -401,7 +411,7 @@ void App::reveal_once() {
   }, this);
 }
 
-void App::activate_from_second_start() {
+void App::activate_from_second_start(const std::string& activation_token) {
   if (config_.multi_window) {
     open_further_window();
     return;
@@ -409,7 +419,10 @@ void App::activate_from_second_start() {
   AppWindow* main = find_window(kMainLabel);
   if (!main) return;
   revealed_ = true;
-  main->show(true);
+  // The later start's token: a compositor gives the focus to a window
+  // presented with the token of the launch the user asked for, not with
+  // one the running instance made itself.
+  main->show(true, activation_token);
 }
 
 std::string App::next_window_label() {

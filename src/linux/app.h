@@ -76,7 +76,7 @@ class App final : public DesktopPort {
   // (a window of the last session); it appears at its first page load or
   // after 3 seconds. A failure is dropped silently.
   void open_further_window(std::optional<std::string> url = std::nullopt);
-  void activate_from_second_start();
+  void activate_from_second_start(const std::string& activation_token);
 
   // The visibility operations that the tray, the activation shortcut and a
   // notification's click share. Each sets the reveal flag first.

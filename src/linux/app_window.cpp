@@ -10,6 +10,7 @@
 #include "linux/app.h"
 #include "linux/bridge.h"
 #include "linux/context_menu.h"
+#include "linux/display.h"
 #include "linux/embedded.h"
 #include "linux/session.h"
 #include "linux/transfers.h"
@@ -232,6 +233,7 @@ Result<std::unique_ptr<AppWindow>> AppWindow::create(App& app, const WindowReque
 AppWindow::~AppWindow() {
   // Handlers first: nothing may reach this object while it goes.
   recovery_.reset();
+  if (settle_source_) g_source_remove(settle_source_);
   g_signal_handlers_disconnect_by_data(view_.get(), this);
   g_signal_handlers_disconnect_by_data(window_.get(), this);
   if (!destroyed_) gtk_widget_destroy(GTK_WIDGET(window_.get()));
@@ -258,6 +260,13 @@ void AppWindow::connect_signals() {
                      auto* self = static_cast<AppWindow*>(data);
                      self->fullscreen_ = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
                      self->minimized_ = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+                     self->on_state_changed(event->new_window_state);
+                     return FALSE;
+                   }),
+                   this);
+  g_signal_connect(window, "configure-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventConfigure*, gpointer data) -> gboolean {
+                     static_cast<AppWindow*>(data)->on_configure();
                      return FALSE;
                    }),
                    this);
@@ -576,11 +585,16 @@ void AppWindow::set_title(const std::string& title) {
 
 bool AppWindow::is_visible() const { return gtk_widget_get_visible(GTK_WIDGET(window_.get())); }
 
-void AppWindow::show(bool focus) {
+void AppWindow::show(bool focus, const std::string& activation_token) {
   gtk_window_deiconify(window_.get());
   gtk_widget_show(GTK_WIDGET(window_.get()));
   reapply_icon();
-  if (focus) gtk_window_present(window_.get());
+  if (!focus) return;
+  // On the shown window GTK hands the id to the display server (and, on
+  // X11, takes the launch's time from it); set before the first map, it
+  // would only end the startup notification.
+  if (!activation_token.empty()) gtk_window_set_startup_id(window_.get(), activation_token.c_str());
+  gtk_window_present(window_.get());
 }
 
 void AppWindow::hide() { gtk_widget_hide(GTK_WIDGET(window_.get())); }
@@ -615,16 +629,65 @@ std::optional<std::string> AppWindow::recovery_page(RecoveryPage page) const {
   return recovery_ ? recovery_->page_html(page) : std::nullopt;
 }
 
+namespace {
+
+constexpr GdkWindowState kNotNormal = static_cast<GdkWindowState>(
+    GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_TILED);
+
+// Only an X11 window manager places a window where the app asks; Wayland
+// compositors place windows themselves and report no position.
+bool places_windows_as_asked(GtkWindow* window) {
+  return is_x11_display(gtk_widget_get_display(GTK_WIDGET(window)));
+}
+
+NormalGeometry::Geometry current_geometry(GtkWindow* window) {
+  NormalGeometry::Geometry now;
+  gtk_window_get_size(window, &now.width, &now.height);
+  if (places_windows_as_asked(window)) {
+    int x = 0, y = 0;
+    gtk_window_get_position(window, &x, &y);
+    now.x = x, now.y = y;
+  }
+  return now;
+}
+
+bool in_normal_state(GtkWindow* window) {
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+  return !gdk_window || (gdk_window_get_state(gdk_window) & kNotNormal) == 0;
+}
+
+}  // namespace
+
+void AppWindow::on_configure() {
+  GtkWindow* window = window_.get();
+  normal_geometry_.configured(current_geometry(window), in_normal_state(window));
+  // Settled once the events that came with this one (a state change, say)
+  // have been handled: an idle task runs after every pending event.
+  if (!settle_source_) {
+    settle_source_ = g_idle_add([](gpointer data) -> gboolean {
+      auto* self = static_cast<AppWindow*>(data);
+      self->settle_source_ = 0;
+      self->normal_geometry_.settled();
+      return G_SOURCE_REMOVE;
+    }, this);
+  }
+}
+
+void AppWindow::on_state_changed(GdkWindowState state) {
+  normal_geometry_.state_changed((state & kNotNormal) == 0);
+}
+
 WindowState AppWindow::state() const {
   GtkWindow* window = window_.get();
   WindowState current;
-  int width = 0, height = 0, x = 0, y = 0;
-  gtk_window_get_size(window, &width, &height);
-  gtk_window_get_position(window, &x, &y);
-  current.width = width;
-  current.height = height;
-  current.x = x;
-  current.y = y;
+  const std::optional<NormalGeometry::Geometry> normal =
+      in_normal_state(window) ? std::optional(current_geometry(window)) : normal_geometry_.last();
+  if (normal) {
+    current.width = normal->width;
+    current.height = normal->height;
+    current.x = normal->x;
+    current.y = normal->y;
+  }
   current.maximized = gtk_window_is_maximized(window) != FALSE;
   current.visible = is_visible();
   current.decorated = gtk_window_get_decorated(window) != FALSE;
@@ -637,7 +700,7 @@ void AppWindow::restore(const WindowState& state) {
   if (state.width && state.height && *state.width > 0 && *state.height > 0) {
     gtk_window_set_default_size(window, *state.width, *state.height);
   }
-  if (state.x && state.y) gtk_window_move(window, *state.x, *state.y);
+  if (state.x && state.y && places_windows_as_asked(window)) gtk_window_move(window, *state.x, *state.y);
   if (state.maximized.value_or(false)) gtk_window_maximize(window);
   if (state.decorated) gtk_window_set_decorated(window, *state.decorated);
   if (state.fullscreen.value_or(false)) gtk_window_fullscreen(window);

@@ -75,15 +75,20 @@ class AppWindow final : public WindowPort {
   void set_title(const std::string& title);
   bool is_visible() const;
   // Un-minimises, shows, re-applies the window icon and, with `focus`,
-  // brings the window to the front.
-  void show(bool focus);
+  // brings the window to the front: with `activation_token` (a launch's
+  // XDG_ACTIVATION_TOKEN or DESKTOP_STARTUP_ID, a notification's
+  // ActivationToken) when one came with the request, as the window's
+  // startup id.
+  void show(bool focus, const std::string& activation_token = {});
   void hide();
   void minimize_and_hide();
   bool is_minimized() const { return minimized_; }
   bool is_active() const { return gtk_window_is_active(window_.get()); }
   // The urgency hint (taskbar attention) until the window is focused.
   void request_attention();
-  // Size, position, maximised, visible, decorated and fullscreen as they are.
+  // Maximised, visible, decorated and fullscreen as they are; the size and
+  // position of the normal state (the current ones while the window is in
+  // it). No position where the display server places windows (Wayland).
   WindowState state() const;
   // Applies what a saved state holds.
   void restore(const WindowState& state);
@@ -144,6 +149,12 @@ class AppWindow final : public WindowPort {
   bool minimized_ = false;
   // A page element (a video, say) fills the screen.
   bool page_fullscreen_ = false;
+  // The size (and, under X11, the position) of the normal state, which the
+  // window state saves; the idle task that settles a configure.
+  NormalGeometry normal_geometry_;
+  guint settle_source_ = 0;
+  void on_configure();
+  void on_state_changed(GdkWindowState state);
   HeldKeys held_keys_;
 
   // The document the web view has committed (not a load still in progress)

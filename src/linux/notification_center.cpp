@@ -45,7 +45,9 @@ Result<Notifier*> NotificationCenter::notifier() {
   settings.app_image = GPtr<GdkPixbuf>::ref(settings_.app_image.get());
   settings.cache_dir = settings_.cache_dir;
   NotifierEvents events;
-  events.action_invoked = [this](uint32_t id, const std::string& action) { on_action(id, action); };
+  events.action_invoked = [this](uint32_t id, const std::string& action, const std::string& token) {
+    on_action(id, action, token);
+  };
   events.closed = [this](uint32_t id, uint32_t) { on_closed(id); };
   Result<std::unique_ptr<Notifier>> created = Notifier::create(std::move(settings), std::move(events));
   if (!created) return fail(created.error());
@@ -206,13 +208,14 @@ void NotificationCenter::after_shown(AppWindow& window) {
   if (!app_.any_window_active()) window.request_attention();
 }
 
-void NotificationCenter::on_action(uint32_t id, const std::string& action) {
+void NotificationCenter::on_action(uint32_t id, const std::string& action,
+                                   const std::string& activation_token) {
   if (action != "default") return;
   if (std::optional<LiveNotifications::Entry> entry = live_.by_server_id(id)) {
     AppWindow* window = app_.find_window(entry->window);
     if (!window) return;
     app_.mark_revealed();
-    window->show(true);
+    window->show(true, activation_token);
     // The id passed the id rule: letters, digits, "-" and "_" only.
     (void)window->evaluate_script("if (typeof window.__kivoNotificationClick === 'function') "
                             "window.__kivoNotificationClick('" + entry->page_id + "');");
@@ -223,7 +226,7 @@ void NotificationCenter::on_action(uint32_t id, const std::string& action) {
   if (plain != plain_.end()) {
     if (AppWindow* window = app_.find_window(plain->second)) {
       app_.mark_revealed();
-      window->show(true);
+      window->show(true, activation_token);
     }
     return;
   }
@@ -231,7 +234,7 @@ void NotificationCenter::on_action(uint32_t id, const std::string& action) {
   if (engine == engine_.end()) return;
   if (AppWindow* window = app_.find_window(engine->second.window)) {
     app_.mark_revealed();
-    window->show(true);
+    window->show(true, activation_token);
   }
   webkit_notification_clicked(engine->second.notification.get());
 }

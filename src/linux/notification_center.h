@@ -59,7 +59,7 @@ class NotificationCenter {
              std::string_view icon_url);
   NotificationRequest request_for(AppWindow& window, std::string title, std::string body,
                                   std::string icon, bool silent);
-  void on_action(uint32_t id, const std::string& action);
+  void on_action(uint32_t id, const std::string& action, const std::string& activation_token);
   void on_closed(uint32_t id);
   void after_shown(AppWindow& window);
 

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <vector>
 
+#include "core/hand_over.h"
 #include "core/notification_rules.h"
 #include "core/persistence.h"
 #include "linux/desktop.h"
@@ -208,6 +209,11 @@ struct Notifier::State {
   GDBusConnection* bus = nullptr;
   guint action_subscription = 0;
   guint closed_subscription = 0;
+  guint token_subscription = 0;
+  // The activation token the service sent for a click (ActivationToken,
+  // which comes just before the click's ActionInvoked), by notification id.
+  // One at most: it belongs to the click that follows it.
+  std::optional<std::pair<uint32_t, std::string>> activation_token;
   guint service_watch = 0;
   // The service's capabilities, asked once per service owner.
   std::optional<std::vector<std::string>> capabilities;
@@ -390,8 +396,22 @@ void on_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const
     guint32 id = 0;
     const gchar* action = nullptr;
     g_variant_get(parameters, "(u&s)", &id, &action);
+    std::string token;
+    if (state->activation_token && state->activation_token->first == id) {
+      token = std::move(state->activation_token->second);
+    }
+    state->activation_token.reset();
     if (state->ours.contains(id) && state->events.action_invoked) {
-      state->events.action_invoked(id, action);
+      state->events.action_invoked(id, action, token);
+    }
+  } else if (g_strcmp0(signal, "ActivationToken") == 0 &&
+             g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
+    guint32 id = 0;
+    const gchar* token = nullptr;
+    g_variant_get(parameters, "(u&s)", &id, &token);
+    state->activation_token.reset();
+    if (state->ours.contains(id) && valid_activation_token(token)) {
+      state->activation_token.emplace(id, token);
     }
   } else if (g_strcmp0(signal, "NotificationClosed") == 0 &&
              g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) {
@@ -426,12 +446,13 @@ Result<std::unique_ptr<Notifier>> Notifier::create(NotifierSettings settings, No
   state->settings = std::move(settings);
   state->events = std::move(events);
   state->bus = *bus;
-  for (const char* signal : {"ActionInvoked", "NotificationClosed"}) {
-    const guint id = g_dbus_connection_signal_subscribe(
+  for (auto [signal, subscription] : {std::pair{"ActionInvoked", &state->action_subscription},
+                                       std::pair{"NotificationClosed", &state->closed_subscription},
+                                       std::pair{"ActivationToken", &state->token_subscription}}) {
+    *subscription = g_dbus_connection_signal_subscribe(
         state->bus, kService, kInterface, signal, kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
         on_signal, new std::weak_ptr<State>(state),
         [](gpointer data) { delete static_cast<std::weak_ptr<State>*>(data); });
-    (g_str_equal(signal, "ActionInvoked") ? state->action_subscription : state->closed_subscription) = id;
   }
   state->service_watch = g_bus_watch_name_on_connection(
       state->bus, kService, G_BUS_NAME_WATCHER_FLAGS_NONE, on_service_changed, on_service_vanished,
@@ -442,6 +463,7 @@ Result<std::unique_ptr<Notifier>> Notifier::create(NotifierSettings settings, No
 Notifier::~Notifier() {
   g_dbus_connection_signal_unsubscribe(state_->bus, state_->action_subscription);
   g_dbus_connection_signal_unsubscribe(state_->bus, state_->closed_subscription);
+  g_dbus_connection_signal_unsubscribe(state_->bus, state_->token_subscription);
   g_bus_unwatch_name(state_->service_watch);
 }
 

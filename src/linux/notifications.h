@@ -52,7 +52,10 @@ struct ShownNotification {
 };
 
 struct NotifierEvents {
-  std::function<void(uint32_t id, const std::string& action)> action_invoked;
+  // With the activation token the service sent for this click
+  // (ActivationToken, before ActionInvoked); empty when it sent none.
+  std::function<void(uint32_t id, const std::string& action, const std::string& activation_token)>
+      action_invoked;
   // `reason` as the service gives it (1 expired, 2 dismissed, 3 closed by a
   // call, 4 other).
   std::function<void(uint32_t id, uint32_t reason)> closed;

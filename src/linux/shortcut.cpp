@@ -30,7 +30,7 @@ bool keysym_known(std::string_view name) {
 class X11Shortcut final : public GlobalShortcut {
  public:
   static std::unique_ptr<GlobalShortcut> bind(const Accelerator& accelerator,
-                                              std::function<void(KeyEdge)> on_edge,
+                                              std::function<void(KeyEdge, uint32_t)> on_edge,
                                               const std::function<void(const ShortcutFailure&)>& on_failure) {
     auto shortcut = std::unique_ptr<X11Shortcut>(new X11Shortcut(std::move(on_edge)));
     if (auto bound = shortcut->grab(accelerator); !bound) {
@@ -50,7 +50,7 @@ class X11Shortcut final : public GlobalShortcut {
   }
 
  private:
-  explicit X11Shortcut(std::function<void(KeyEdge)> on_edge) : on_edge_(std::move(on_edge)) {}
+  explicit X11Shortcut(std::function<void(KeyEdge, uint32_t)> on_edge) : on_edge_(std::move(on_edge)) {}
 
   Status grab(const Accelerator& accelerator) {
     display_ = gdk_display_get_default();
@@ -123,17 +123,17 @@ class X11Shortcut final : public GlobalShortcut {
       // A held key repeats its press: only the first one counts.
       if (self->down_) return GDK_FILTER_REMOVE;
       self->down_ = true;
-      self->on_edge_(KeyEdge::Press);
+      self->on_edge_(KeyEdge::Press, static_cast<uint32_t>(key.time));
       return GDK_FILTER_REMOVE;
     }
     // The release comes with whatever modifiers are still held.
     if (!self->down_) return GDK_FILTER_CONTINUE;
     self->down_ = false;
-    self->on_edge_(KeyEdge::Release);
+    self->on_edge_(KeyEdge::Release, static_cast<uint32_t>(key.time));
     return GDK_FILTER_REMOVE;
   }
 
-  std::function<void(KeyEdge)> on_edge_;
+  std::function<void(KeyEdge, uint32_t)> on_edge_;
   GdkDisplay* display_ = nullptr;
   Display* xdisplay_ = nullptr;
   GdkWindow* root_ = nullptr;
@@ -159,7 +159,7 @@ class PortalShortcut final : public GlobalShortcut {
     GDBusConnection* bus = nullptr;
     std::string text;
     std::string trigger;
-    std::function<void(KeyEdge)> on_edge;
+    std::function<void(KeyEdge, uint32_t)> on_edge;
     std::function<void(const ShortcutFailure&)> on_failure;
     std::string session;
     guint request_subscription = 0;
@@ -176,7 +176,7 @@ class PortalShortcut final : public GlobalShortcut {
   };
 
   static std::unique_ptr<GlobalShortcut> bind(const std::string& text, const Accelerator& accelerator,
-                                              std::function<void(KeyEdge)> on_edge,
+                                              std::function<void(KeyEdge, uint32_t)> on_edge,
                                               std::function<void(const ShortcutFailure&)> on_failure) {
     auto shortcut = std::unique_ptr<PortalShortcut>(new PortalShortcut());
     State& s = *shortcut->state_;
@@ -326,9 +326,12 @@ class PortalShortcut final : public GlobalShortcut {
             if (!state || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(osta{sv})"))) return;
             const gchar* session = nullptr;
             const gchar* id = nullptr;
-            g_variant_get(parameters, "(&o&sta{sv})", &session, &id, nullptr, nullptr);
+            guint64 timestamp = 0;
+            g_variant_get(parameters, "(&o&sta{sv})", &session, &id, &timestamp, nullptr);
             if (state->session == session && g_strcmp0(id, kShortcutId) == 0) {
-              state->on_edge(listener->edge);
+              // Milliseconds from an unknown base; the debounce only takes
+              // differences, on a clock that wraps at 2^32 like X's.
+              state->on_edge(listener->edge, static_cast<uint32_t>(timestamp));
             }
           },
           new Listener{state_, edge}, [](gpointer data) { delete static_cast<Listener*>(data); });
@@ -395,7 +398,7 @@ std::string ShortcutFailure::line(std::string_view text) const {
 }
 
 std::unique_ptr<GlobalShortcut> GlobalShortcut::bind(
-    const std::string& text, Backend backend, std::function<void(KeyEdge)> on_edge,
+    const std::string& text, Backend backend, std::function<void(KeyEdge, uint32_t)> on_edge,
     std::function<void(const ShortcutFailure&)> on_failure) {
   Result<Accelerator> accelerator = parse_accelerator(text, keysym_known);
   if (!accelerator) {
@@ -424,8 +427,9 @@ std::unique_ptr<GlobalShortcut> bind_activation_shortcut(
   auto debounce = std::make_shared<ShortcutDebounce>(std::chrono::steady_clock::now());
   return GlobalShortcut::bind(
       text, backend,
-      [debounce, toggle = std::move(toggle), observe = std::move(observe)](KeyEdge edge) {
-        const bool acted = debounce->trigger(std::chrono::steady_clock::now());
+      [debounce, toggle = std::move(toggle), observe = std::move(observe)](KeyEdge edge,
+                                                                           uint32_t event_ms) {
+        const bool acted = debounce->trigger(std::chrono::steady_clock::now(), event_ms);
         if (observe) observe(edge, acted);
         if (acted && toggle) toggle();
       },

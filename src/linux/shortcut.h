@@ -34,18 +34,20 @@ class GlobalShortcut {
   enum class Backend { Auto, X11, Portal };
 
   // Binds `text`. Every press and release of the bound keys reaches
-  // `on_edge` (a held key's repeats do not). A failure reaches `on_failure`
+  // `on_edge` with the time of its key event in milliseconds (X's server
+  // time, the portal's timestamp; 0 when there is none); a held key's
+  // repeats do not. A failure reaches `on_failure`
   // once, possibly before this returns, and leaves nothing bound. Auto
   // picks X11 on an X11 display and the portal otherwise.
   static std::unique_ptr<GlobalShortcut> bind(const std::string& text, Backend backend,
-                                              std::function<void(KeyEdge)> on_edge,
+                                              std::function<void(KeyEdge, uint32_t event_ms)> on_edge,
                                               std::function<void(const ShortcutFailure&)> on_failure);
   virtual ~GlobalShortcut() = default;
 };
 
 // The activation shortcut as set-up binds it: parse, start the 300 ms
 // debounce, bind. `toggle` runs for each press or release that the debounce
-// lets through; failure lines go to `report`; `observe`, when given, sees
+// lets through, judged on the key events' own times; failure lines go to `report`; `observe`, when given, sees
 // every press and release and whether it acted. Nothing happens for an
 // empty text. The returned object keeps the shortcut bound.
 std::unique_ptr<GlobalShortcut> bind_activation_shortcut(

@@ -20,12 +20,12 @@
 #include <optional>
 #include <utility>
 
+#include "core/hand_over.h"
 #include "core/result.h"
 
 namespace kivo {
 namespace {
 
-constexpr std::string_view kActivate = "activate\n";
 constexpr char kAcknowledgement = 'k';
 // How long a second start waits for the running instance, for the
 // connection and for the acknowledgement each.
@@ -97,9 +97,12 @@ bool peer_uid(int fd, uid_t& uid) {
   return true;
 }
 
-enum class HandOver { Done, NobodyListening, ForeignOwner };
+// Refused: the peer took the connection and closed it without an answer,
+// as an instance on its way out does, and as one that predates tokens does
+// with a message that carries one.
+enum class HandOver { Done, NobodyListening, Refused, ForeignOwner };
 
-HandOver hand_over(const Address& address) {
+HandOver hand_over(const Address& address, const std::string& message) {
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return HandOver::NobodyListening;
   // A connection to a listener whose queue is full waits this long at most.
@@ -114,8 +117,8 @@ HandOver hand_over(const Address& address) {
     close(fd);
     return HandOver::ForeignOwner;
   }
-  if (send(fd, kActivate.data(), kActivate.size(), MSG_NOSIGNAL) !=
-      static_cast<ssize_t>(kActivate.size())) {
+  if (send(fd, message.data(), message.size(), MSG_NOSIGNAL) !=
+      static_cast<ssize_t>(message.size())) {
     close(fd);
     return HandOver::NobodyListening;
   }
@@ -131,7 +134,7 @@ HandOver hand_over(const Address& address) {
   if (ready > 0) {
     char ack = 0;
     outcome = read(fd, &ack, 1) == 1 && ack == kAcknowledgement ? HandOver::Done
-                                                                 : HandOver::NobodyListening;
+                                                                 : HandOver::Refused;
   }
   close(fd);
   return outcome;
@@ -184,6 +187,11 @@ std::string SingleInstance::lock_file_name(std::string_view identifier) {
 
 SingleInstance::Outcome SingleInstance::acquire(std::string_view identifier,
                                                 std::unique_ptr<SingleInstance>& guard) {
+  // The activation token this start was given goes to the running
+  // instance, which needs it to come to the front; a running instance that
+  // refuses the token is asked again without it.
+  std::string message = activation_message(
+      activation_token_from(std::getenv("XDG_ACTIVATION_TOKEN"), std::getenv("DESKTOP_STARTUP_ID")));
   auto dir = runtime_dir();
   if (!dir) {
     report_unguarded(dir.error());
@@ -202,11 +210,14 @@ SingleInstance::Outcome SingleInstance::acquire(std::string_view identifier,
         report_unguarded(error_text("abstract socket"));
         return Outcome::Unguarded;
       }
-      switch (hand_over(address)) {
+      switch (hand_over(address, message)) {
         case HandOver::Done:
           return Outcome::HandedOver;
         case HandOver::ForeignOwner:
           return held_by_another_user();
+        case HandOver::Refused:
+          message = activation_message("");
+          [[fallthrough]];
         case HandOver::NobodyListening:
           usleep(kAttemptPauseUs);
           break;
@@ -253,13 +264,16 @@ SingleInstance::Outcome SingleInstance::acquire(std::string_view identifier,
       close(lock_fd);
       return Outcome::Unguarded;
     }
-    switch (hand_over(*address)) {
+    switch (hand_over(*address, message)) {
       case HandOver::Done:
         close(lock_fd);
         return Outcome::HandedOver;
       case HandOver::ForeignOwner:
         close(lock_fd);
         return held_by_another_user();
+      case HandOver::Refused:
+        message = activation_message("");
+        [[fallthrough]];
       case HandOver::NobodyListening:
         usleep(kAttemptPauseUs);
         break;
@@ -270,7 +284,7 @@ SingleInstance::Outcome SingleInstance::acquire(std::string_view identifier,
   return Outcome::Unguarded;
 }
 
-void SingleInstance::listen(std::function<void()> on_second_start) {
+void SingleInstance::listen(std::function<void(const std::string& token)> on_second_start) {
   on_second_start_ = std::move(on_second_start);
   source_ = g_unix_fd_add(fd_, G_IO_IN, reinterpret_cast<GUnixFDSourceFunc>(&SingleInstance::on_ready),
                           this);
@@ -313,12 +327,11 @@ int SingleInstance::on_client_ready(int fd, unsigned, void* data) {
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return G_SOURCE_CONTINUE;
     if (got <= 0) break;  // closed or failed before a whole request
     client->received.append(buffer, static_cast<size_t>(got));
-    if (client->received.size() < kActivate.size() &&
-        std::string_view(kActivate).starts_with(client->received)) {
-      continue;
-    }
-    if (client->received.starts_with(kActivate)) {
-      if (self->on_second_start_) self->on_second_start_();
+    ActivationRequest request;
+    const MessageState state = parse_activation_message(client->received, request);
+    if (state == MessageState::Incomplete) continue;
+    if (state == MessageState::Complete) {
+      if (self->on_second_start_) self->on_second_start_(request.token);
       (void)!send(fd, &kAcknowledgement, 1, MSG_NOSIGNAL);
     }
     break;

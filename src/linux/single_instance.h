@@ -35,8 +35,10 @@ class SingleInstance {
   // Serves later starts on the GLib main loop without ever blocking it:
   // each connection is read as it becomes readable and dropped after
   // kClientTimeoutMs. `on_second_start` runs on the UI thread for each
-  // start that asked to come forward.
-  void listen(std::function<void()> on_second_start);
+  // start that asked to come forward, with the activation token that start
+  // was given (empty: none); the message is read by
+  // parse_activation_message, anything else is dropped unanswered.
+  void listen(std::function<void(const std::string& token)> on_second_start);
 
   ~SingleInstance();
   SingleInstance(const SingleInstance&) = delete;
@@ -64,7 +66,7 @@ class SingleInstance {
   int lock_fd_ = -1;          // held for the instance's whole life; -1: abstract socket
   std::string socket_path_;   // empty: abstract socket
   unsigned source_ = 0;
-  std::function<void()> on_second_start_;
+  std::function<void(const std::string& token)> on_second_start_;
   std::list<std::unique_ptr<Client>> clients_;
 };
 

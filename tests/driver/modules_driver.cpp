@@ -61,8 +61,8 @@ struct Driver {
       }
       auto created = kivo::Notifier::create(
           std::move(settings),
-          {[](uint32_t id, const std::string& action) {
-             emit({{"event", "action"}, {"id", id}, {"action", action}});
+          {[](uint32_t id, const std::string& action, const std::string& token) {
+             emit({{"event", "action"}, {"id", id}, {"action", action}, {"token", token}});
            },
            [](uint32_t id, uint32_t reason) {
              emit({{"event", "closed"}, {"id", id}, {"reason", reason}});

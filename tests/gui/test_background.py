@@ -200,6 +200,28 @@ def test_the_app_in_the_background(launch, server, desktop, home):
     assert "kivo" in json.loads((app.config_dir / "window-state.json").read_text())
 
 
+def test_a_notification_click_presents_with_the_services_activation_token(launch, server, desktop):
+    import dbus
+    bus, mock, watcher = desktop
+    server.route("http://kivo.test/command", content_type="application/json", body='{"seq": 0}')
+    app = launch("background", env={"DBUS_SESSION_BUS_ADDRESS": bus.address,
+                                    "http_proxy": "http://127.0.0.1:18451"})
+    server.wait_report("size")
+    command(server, "notify", title="Hello", body="World")
+    (call,) = notify_calls(mock)
+    # The service sends the click's activation token just before the click;
+    # a token for another notification is not this click's.
+    interface = "org.freedesktop.Notifications"
+    mock.EmitSignal(interface, "ActivationToken", "us", [dbus.UInt32(99), "not-this-one"])
+    mock.EmitSignal(interface, "ActivationToken", "us", [dbus.UInt32(1), "notification-click_TIME77"])
+    mock.EmitSignal(interface, "ActionInvoked", "us", [dbus.UInt32(1), "default"])
+    server.wait_report("clicked")
+    wid = app.wait_window()
+    wait_until(lambda: "notification-click_TIME77" in x("xprop", "-id", str(wid), "_NET_STARTUP_ID"),
+               "the window is presented with the click's token: "
+               + x("xprop", "-id", str(wid), "_NET_STARTUP_ID") + app.stderr())
+
+
 def test_a_service_worker_notification_takes_the_same_path(launch, server, desktop):
     import dbus
     bus, mock, _ = desktop

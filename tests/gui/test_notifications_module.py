@@ -155,7 +155,7 @@ def test_default_action_clicks_and_closes(actions_daemon, driver):
     # Another program's notification is none of ours.
     emit(iface, "ActionInvoked", "us", [dbus.UInt32(nid + 100), "default"])
     emit(iface, "ActionInvoked", "us", [dbus.UInt32(nid), "default"])
-    assert driver.expect("action") == {"event": "action", "id": nid, "action": "default"}
+    assert driver.expect("action") == {"event": "action", "id": nid, "action": "default", "token": ""}
 
     driver.send("close", id=nid)
     assert driver.expect("close-answered", id=nid)["ok"] is True
@@ -168,6 +168,27 @@ def test_default_action_clicks_and_closes(actions_daemon, driver):
     emit(iface, "NotificationClosed", "uu", [dbus.UInt32(second["id"]), dbus.UInt32(2)])
     assert driver.expect("closed", id=second["id"])["reason"] == 2
     assert [e for e in driver.drain() if e["event"] in ("action", "closed")] == []
+
+
+def test_a_click_carries_the_activation_token_sent_before_it(actions_daemon, driver):
+    import dbus
+    nid = show(driver, 1, title="Ann", body="", icon="", page_url="https://chat.example/")["id"]
+    emit = actions_daemon.EmitSignal
+    iface = "org.freedesktop.Notifications"
+    cases = [
+        # (tokens sent before the click, the click's token)
+        ([(nid, "wayland-token-1")], "wayland-token-1"),
+        ([], ""),  # a token is used by one click only
+        ([(nid + 100, "another-program")], ""),
+        ([(nid, "has space")], ""),
+        ([(nid, "x" * 257)], ""),
+        ([(nid, "first"), (nid + 100, "other")], ""),  # the last token before the click counts
+    ]
+    for tokens, expected in cases:
+        for target, token in tokens:
+            emit(iface, "ActivationToken", "us", [dbus.UInt32(target), token])
+        emit(iface, "ActionInvoked", "us", [dbus.UInt32(nid), "default"])
+        assert driver.expect("action")["token"] == expected, tokens
 
 
 def test_a_vanished_service_closes_its_notifications(bus, driver):

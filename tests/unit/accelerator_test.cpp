@@ -167,5 +167,39 @@ TEST(ShortcutDebounce, Triggers) {
   }
 }
 
+// The event times decide between triggers: a trigger that arrives late
+// because the main loop was busy still belongs to the tap it came with.
+TEST(ShortcutDebounce, JudgesOnEventTimes) {
+  const SteadyClockTime setup{std::chrono::seconds(50)};
+  struct Trigger {
+    int arrival_ms;  // after set-up
+    uint32_t event_ms;
+    bool acts;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Trigger> triggers;
+  };
+  const Case cases[] = {
+      {"two taps 80 ms apart that arrive 500 ms apart act once",
+       {{1000, 7000, true}, {1500, 7040, false}, {1510, 7080, false}, {1520, 7120, false}}},
+      {"events 400 ms apart that arrive together act twice",
+       {{1000, 7000, true}, {1001, 7400, true}}},
+      {"a wrap of the event clock",
+       {{1000, 0xFFFFFF00u, true}, {1500, 0x00000010u, false}, {1600, 0x00000200u, true}}},
+      {"without an event time, the arrival decides",
+       {{1000, 0, true}, {1500, 7040, true}, {1550, 0, false}, {1900, 0, true}}},
+      {"set-up is measured on arrival", {{100, 7000, false}, {300, 7010, true}}},
+  };
+  for (const Case& c : cases) {
+    ShortcutDebounce debounce(setup);
+    for (size_t i = 0; i < c.triggers.size(); ++i) {
+      const Trigger& t = c.triggers[i];
+      EXPECT_EQ(debounce.trigger(setup + milliseconds(t.arrival_ms), t.event_ms), t.acts)
+          << c.what << ", trigger " << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kivo

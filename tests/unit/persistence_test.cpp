@@ -6,7 +6,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace kivo {
@@ -232,6 +234,79 @@ TEST(WindowState, FlagsChooseTheAspectsThatPersist) {
   const WindowState restorable = restorable_state(merged, fullscreen);
   EXPECT_FALSE(restorable.width.has_value());
   EXPECT_EQ(restorable.fullscreen, true);
+}
+
+// What the window does not know keeps what the file held: no position on
+// a display server that places windows itself, no normal size for a
+// window that never had one.
+TEST(WindowState, UnknownAspectsKeepTheSavedOnes) {
+  const StateFlags windowed = StateFlags::for_fullscreen(false);
+  WindowState previous;
+  previous.width = 900, previous.height = 700, previous.x = 300, previous.y = 200;
+  WindowState wayland;  // a size, no position
+  wayland.width = 1000, wayland.height = 800, wayland.maximized = false;
+  WindowState merged = merge_window_state(previous, wayland, windowed);
+  EXPECT_EQ(std::tie(merged.width, merged.height, merged.x, merged.y),
+            std::tie(wayland.width, wayland.height, previous.x, previous.y));
+
+  WindowState never_normal;  // started fullscreen: neither size nor position
+  never_normal.maximized = false;
+  merged = merge_window_state(previous, never_normal, windowed);
+  EXPECT_EQ(std::tie(merged.width, merged.height, merged.x, merged.y),
+            std::tie(previous.width, previous.height, previous.x, previous.y));
+}
+
+TEST(NormalGeometry, KeepsTheSizeOfTheNormalState) {
+  using G = NormalGeometry::Geometry;
+  const G normal{800, 500, 40, 30};
+  const G wider{900, 500, 40, 30};
+  const G screen{1920, 1080, 0, 0};
+  struct Step {
+    enum { Configure, State, Settle } kind;
+    G geometry{};
+    bool normal = true;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+    std::optional<G> last;
+  };
+  const Case cases[] = {
+      {"nothing seen yet", {}, std::nullopt},
+      {"a configure in the normal state, settled",
+       {{Step::Configure, normal}, {Step::Settle}}, normal},
+      {"not before it settles", {{Step::Configure, normal}}, std::nullopt},
+      // X11: the window manager's configure comes first, the state after it.
+      {"fullscreen, configure before the state",
+       {{Step::Configure, normal}, {Step::Settle}, {Step::Configure, screen},
+        {Step::State, {}, false}, {Step::Settle}},
+       normal},
+      // Wayland: the state first, then the configure.
+      {"fullscreen, the state before the configure",
+       {{Step::Configure, normal}, {Step::Settle}, {Step::State, {}, false},
+        {Step::Configure, screen, false}, {Step::Settle}},
+       normal},
+      {"a resize, then maximised",
+       {{Step::Configure, normal}, {Step::Settle}, {Step::Configure, wider}, {Step::Settle},
+        {Step::Configure, screen}, {Step::State, {}, false}, {Step::Settle}},
+       wider},
+      {"back to normal and resized",
+       {{Step::Configure, normal}, {Step::Settle}, {Step::State, {}, false},
+        {Step::Configure, screen, false}, {Step::State, {}, true}, {Step::Configure, wider},
+        {Step::Settle}},
+       wider},
+  };
+  for (const Case& c : cases) {
+    NormalGeometry geometry;
+    for (const Step& step : c.steps) {
+      switch (step.kind) {
+        case Step::Configure: geometry.configured(step.geometry, step.normal); break;
+        case Step::State: geometry.state_changed(step.normal); break;
+        case Step::Settle: geometry.settled(); break;
+      }
+    }
+    EXPECT_EQ(geometry.last(), c.last) << c.what;
+  }
 }
 
 TEST(WindowState, FileRoundTripAndBrokenFiles) {
