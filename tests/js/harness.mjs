@@ -4,7 +4,7 @@
 // a recording fake page bridge and the bundle scripts at document start, in
 // the order and frames in which the app registers them.
 import { execFileSync } from 'node:child_process';
-import { readFileSync, existsSync } from 'node:fs';
+import { readFileSync, readdirSync, existsSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -116,8 +116,18 @@ const FAKE_BRIDGE_WORLD = `
 })();
 `;
 
-function readScript(file) {
-  return readFileSync(path.join(SCRIPTS_DIR, file), 'utf8');
+// A page script's text as the build makes it (cmake/Embed.cmake): the file
+// scripts/<name>.js, or the *.js files of the folder scripts/<name>/ joined
+// in file-name order, a blank line between two.
+export function readScript(file) {
+  const folder = path.join(SCRIPTS_DIR, file.replace(/\.js$/, ''));
+  if (!existsSync(folder)) return readFileSync(path.join(SCRIPTS_DIR, file), 'utf8');
+  return readdirSync(folder).filter((name) => name.endsWith('.js')).sort()
+    .map((name) => readFileSync(path.join(folder, name), 'utf8')).join('\n');
+}
+
+function scriptExists(file) {
+  return existsSync(path.join(SCRIPTS_DIR, file)) || existsSync(path.join(SCRIPTS_DIR, file.replace(/\.js$/, '')));
 }
 
 // Runs a script text as a classic script of the documents it is meant for,
@@ -235,7 +245,7 @@ export async function newPage(browser, { config = pageConfig(), bridge = true, r
   const bundle = [];
   for (const [file, frames] of BUNDLE) {
     if (scripts && !scripts.includes(file)) continue;
-    if (!existsSync(path.join(SCRIPTS_DIR, file))) continue;
+    if (!scriptExists(file)) continue;
     if (file === 'find.js' && !config.enable_find) continue;
     bundle.push(initScript(readScript(file), frames));
   }
