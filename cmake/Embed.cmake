@@ -23,7 +23,9 @@ endfunction()
 # kivo_embed_scripts(<output.cpp> [<dir>]): the page scripts of <dir>, none
 # without it. Each <name>.js there is one script, and so is each folder
 # <name>/: its *.js files, joined in file-name order (the numbers that start
-# their names), make the one script <name>.js.
+# their names), make the one script <name>.js. Each script is wrapped in a
+# function scope of its own: its top-level declarations stay its own, and
+# only what it assigns to window is shared with the page.
 function(kivo_embed_scripts output)
   set(singles "")
   set(entries "")

@@ -1,7 +1,9 @@
 # cmake -P helper of Embed.cmake: writes one C++ source with byte arrays.
 #   MODE=files: OUTPUT, FUNCTION (the table's function name),
 #               FILES ("|"-separated paths)
-#   MODE=join:  OUTPUT (a page script), FILES ("|"-separated parts, in order)
+#   MODE=join:  OUTPUT (a page script), FILES ("|"-separated parts, in order):
+#               the parts, a blank line between two, in a function scope of
+#               their own, so that no declaration of theirs is a page global
 
 function(byte_array var file)
   file(READ ${file} hex HEX)
@@ -41,6 +43,7 @@ elseif(MODE STREQUAL "join")
     endif()
     string(APPEND body "${part}")
   endforeach()
+  set(body "(function () {\n${body}})();\n")
 else()
   message(FATAL_ERROR "unknown MODE ${MODE}")
 endif()

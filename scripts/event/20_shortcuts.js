@@ -211,3 +211,5 @@ function installKeyboardShortcuts(config) {
   }
   document.addEventListener('keydown', handleSelectAllShortcut, true);
 }
+
+window.toggleNativeFullscreen = toggleNativeFullscreen;

@@ -253,3 +253,7 @@ function createDownloadFunctions(invoke) {
   return { isSpecialDownload, isDownloadRequired, triggerNativeDownload, downloadFile,
            nativeDownloadAnchors };
 }
+
+window.isChineseLanguage = isChineseLanguage;
+window.isDownloadableFile = isDownloadableFile;
+window.getFilenameFromUrl = getFilenameFromUrl;

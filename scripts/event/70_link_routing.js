@@ -39,11 +39,15 @@ function canNavigateAuthUrl(url) {
 
 // Sign in with Apple reports its result to the opener's window proxy, so its
 // popup is tried as a real popup even where other sign-in flows run in place.
+// The host is the auth matching script's appleIdHost, whose table is its
+// own.
+const APPLE_ID_HOST = 'appleid.apple.com';
+
 function isAppleAuthPopup(url, name) {
   if (name === 'AppleAuthentication') return true;
   try {
     const host = new URL(url, window.location.href).hostname.toLowerCase();
-    return host === KIVO_SIGN_IN_PATTERNS.appleIdHost;
+    return host === APPLE_ID_HOST;
   } catch (_) {
     return false;
   }

@@ -20,7 +20,11 @@ document.addEventListener('DOMContentLoaded', function kivoDocumentReady() {
   // 4. The native-download functions, handleExternalLink, downloadFile,
   //    isInternalUrl and the anchor router.
   const downloads = createDownloadFunctions(invoke);
-  window.downloadFile = downloads.downloadFile;
+  // Published for the page unless a script of the site has already taken
+  // the name with a function or var of its own: the site's stays.
+  if (!Object.prototype.hasOwnProperty.call(window, 'downloadFile')) {
+    window.downloadFile = downloads.downloadFile;
+  }
 
   // Opens a URL with the system handler (the default browser, mail or phone
   // application). Blob and data URLs exist only inside this page, so no
@@ -82,7 +86,7 @@ document.addEventListener('DOMContentLoaded', function kivoDocumentReady() {
 
     // Sign-in pages stay in the app whatever the link's target or download
     // attribute says.
-    if (window.isAuthLink(href)) {
+    if (isAuthLink(href)) {
       console.log('[Kivo] Handling OAuth navigation in-app:', href);
       takeOver(event);
       if (config.new_window) {
@@ -170,7 +174,7 @@ document.addEventListener('DOMContentLoaded', function kivoDocumentReady() {
     // Relative popup URLs are resolved against the page's own address
     // without its query and fragment, and regardless of any <base> element.
     const base = window.location.origin + window.location.pathname;
-    if (window.isAuthPopup(url, name)) {
+    if (isAuthPopup(url, name)) {
       let authUrl = url;
       try {
         authUrl = new URL(url, base).href;
@@ -204,7 +208,7 @@ document.addEventListener('DOMContentLoaded', function kivoDocumentReady() {
   //    activation when it arrived; its frame is checked again, so a frame
   //    removed meanwhile is no longer heard.
   openFrameLink = function (href) {
-    if (forceInternalNavigation || isInternalUrl(href) || window.isAuthLink(href)) return false;
+    if (forceInternalNavigation || isInternalUrl(href) || isAuthLink(href)) return false;
     handleExternalLink(href);
     return true;
   };
