@@ -12,7 +12,11 @@ baseline, same process), then for 10 s while it raises the notifications
 (`new Notification(...)`, each with a title of its own, so none is taken
 for a repetition). Every notification is a send_notification call, a Notify
 with the app's icon on the bus and the auto badge's increment; once 200
-are on screen, each new one also withdraws the page's oldest. Both
+are on screen, each new one also withdraws the page's oldest. Past the
+window's notification rate (10 at once, then one a second) a call is
+answered `suppressed` without a Notify, so the burst mostly measures the
+bridge and the rate check; the service's count shows how many got
+through. Both
 set_zoom and the notifications are answered on the app's UI thread, so a
 UI thread that the notifications keep busy shows in the round trips.
 

@@ -1,8 +1,11 @@
 // Find in page: the find bar that a browser tab has and a wrapped site lacks.
 // Ctrl+F opens a small panel at the top right of the top page; the text typed
-// there is searched case-insensitively in the page's visible text, every match
-// is highlighted and one of them is the active match, which Enter, Shift+Enter,
-// Ctrl+G and Ctrl+Shift+G move. The page API is `window.kivoFind`.
+// there is searched case-insensitively in the visible text of the page and of
+// its same-origin frames (at any depth; other sites' frames are skipped),
+// every match is highlighted and one of them is the active match, which
+// Enter, Shift+Enter, Ctrl+G and Ctrl+Shift+G move. The page API is
+// `window.kivoFind`; the keys are the app window's, which calls it for any
+// key the page did not cancel, in whatever frame has the focus.
 //
 // The app registers this script only for windows whose entry has
 // `enable_find`; run without that flag it installs an API that does nothing.
@@ -162,6 +165,8 @@ mark[${MARK_ATTRIBUTE}][${ACTIVE_MARK_ATTRIBUTE}] {
     // (true) or with marks (false), so that moving the active match updates
     // the same kind of highlight.
     customHighlights: false,
+    // The documents searched last: the page and its same-origin frames.
+    documents: [],
   };
 
   function getState() {
@@ -175,21 +180,6 @@ mark[${MARK_ATTRIBUTE}][${ACTIVE_MARK_ATTRIBUTE}] {
     };
   }
 
-  function isMacUserAgent() {
-    return /macintosh|mac os x/i.test(String(navigator.userAgent));
-  }
-
-  // The window shortcut of a key event: "open", "next", "previous" or "".
-  // macOS keeps its own keys.
-  function getFindShortcutAction(event) {
-    if (isMacUserAgent()) return '';
-    if (!event || !event.ctrlKey || event.metaKey || event.altKey) return '';
-    const key = typeof event.key === 'string' ? event.key.toLowerCase() : '';
-    if (key === 'f') return event.shiftKey ? '' : 'open';
-    if (key === 'g') return event.shiftKey ? 'previous' : 'next';
-    return '';
-  }
-
   if (!state.enabled) {
     window.kivoFind = {
       open: getState,
@@ -198,24 +188,77 @@ mark[${MARK_ATTRIBUTE}][${ACTIVE_MARK_ATTRIBUTE}] {
       previous: getState,
       search: getState,
       getState: getState,
-      getFindShortcutAction: function () { return ''; },
     };
     return;
+  }
+
+  /* ---- Documents ---------------------------------------------------- */
+
+  // The page and the documents of its same-origin frames, depth first in
+  // document order. A frame of another site has no document to read here
+  // and is skipped, and so is a frame whose document cannot be reached.
+  function searchedDocuments() {
+    const documents = [];
+    function visit(doc) {
+      if (!doc || documents.indexOf(doc) >= 0) return;
+      documents.push(doc);
+      let frames = [];
+      try {
+        frames = Array.prototype.slice.call(doc.querySelectorAll('iframe, frame'));
+      } catch (_) {
+        return;
+      }
+      frames.forEach(function (frame) {
+        let inner = null;
+        try {
+          inner = frame.contentDocument;
+        } catch (_) {
+          inner = null;
+        }
+        visit(inner);
+      });
+    }
+    visit(document);
+    return documents;
+  }
+
+  // The highlight registry of a document's window, when it has one.
+  function highlightsOf(doc) {
+    const view = doc && doc.defaultView;
+    if (!view || typeof view.CSS === 'undefined' || view.CSS === null || !view.CSS.highlights ||
+        typeof view.Highlight !== 'function') {
+      return null;
+    }
+    return { registry: view.CSS.highlights, Highlight: view.Highlight };
   }
 
   /* ---- Highlights --------------------------------------------------- */
 
   function customHighlightsAvailable() {
-    return typeof CSS !== 'undefined' && CSS !== null && Boolean(CSS.highlights) &&
-      typeof Highlight === 'function';
+    return highlightsOf(document) !== null;
+  }
+
+  // A frame's document gets the highlight rules too: a registry paints
+  // only with the rules of its own document.
+  function styleFrames() {
+    state.documents.forEach(function (doc) {
+      if (doc === document || doc.getElementById(STYLE_ID)) return;
+      const style = doc.createElement('style');
+      style.id = STYLE_ID;
+      style.textContent = FIND_CSS;
+      (doc.head || doc.body || doc.documentElement).appendChild(style);
+    });
   }
 
   function setActiveHighlight() {
     const active = state.matches[state.activeIndex];
     if (state.customHighlights) {
-      if (!customHighlightsAvailable()) return;
-      CSS.highlights.delete(ACTIVE_HIGHLIGHT);
-      if (active) CSS.highlights.set(ACTIVE_HIGHLIGHT, new Highlight(active.range));
+      state.documents.forEach(function (doc) {
+        const highlights = highlightsOf(doc);
+        if (highlights) highlights.registry.delete(ACTIVE_HIGHLIGHT);
+      });
+      const own = active ? highlightsOf(active.node.ownerDocument) : null;
+      if (own) own.registry.set(ACTIVE_HIGHLIGHT, new own.Highlight(active.range));
       return;
     }
     state.matches.forEach(function (match, index) {
@@ -225,18 +268,24 @@ mark[${MARK_ATTRIBUTE}][${ACTIVE_MARK_ATTRIBUTE}] {
 
   function highlightMatches() {
     state.customHighlights = customHighlightsAvailable();
+    styleFrames();
     if (state.customHighlights) {
-      if (state.matches.length > 0) {
-        CSS.highlights.set(MATCH_HIGHLIGHT,
-          new Highlight(...state.matches.map(function (match) { return match.range; })));
-      }
+      state.documents.forEach(function (doc) {
+        const ranges = state.matches.filter(function (match) {
+          return match.node.ownerDocument === doc;
+        }).map(function (match) { return match.range; });
+        const highlights = highlightsOf(doc);
+        if (ranges.length > 0 && highlights) {
+          highlights.registry.set(MATCH_HIGHLIGHT, new highlights.Highlight(...ranges));
+        }
+      });
     } else {
       // Wrapping a match splits its text node after the match's start, so
       // the matches are wrapped from the last to the first: the offsets of
       // the earlier ones in the same node stay valid.
       for (let index = state.matches.length - 1; index >= 0; index -= 1) {
         const match = state.matches[index];
-        const mark = document.createElement('mark');
+        const mark = match.node.ownerDocument.createElement('mark');
         mark.setAttribute(MARK_ATTRIBUTE, '');
         try {
           match.range.surroundContents(mark);
@@ -252,19 +301,23 @@ mark[${MARK_ATTRIBUTE}][${ACTIVE_MARK_ATTRIBUTE}] {
   }
 
   function removeHighlights() {
-    if (customHighlightsAvailable()) {
-      CSS.highlights.delete(MATCH_HIGHLIGHT);
-      CSS.highlights.delete(ACTIVE_HIGHLIGHT);
-    }
-    let marks = state.domMarks;
-    if (typeof document.querySelectorAll === 'function') {
-      marks = Array.prototype.slice.call(document.querySelectorAll('mark[' + MARK_ATTRIBUTE + ']'));
-    }
+    const documents = state.documents.indexOf(document) >= 0 ? state.documents : [document];
+    let marks = state.domMarks.slice();
+    documents.forEach(function (doc) {
+      const highlights = highlightsOf(doc);
+      if (highlights) {
+        highlights.registry.delete(MATCH_HIGHLIGHT);
+        highlights.registry.delete(ACTIVE_HIGHLIGHT);
+      }
+      if (typeof doc.querySelectorAll === 'function') {
+        marks = marks.concat(Array.prototype.slice.call(doc.querySelectorAll('mark[' + MARK_ATTRIBUTE + ']')));
+      }
+    });
     const parents = new Set();
-    marks.forEach(function (mark) {
+    new Set(marks).forEach(function (mark) {
       const parent = mark.parentNode;
       if (!parent) return;
-      parent.replaceChild(document.createTextNode(mark.textContent), mark);
+      parent.replaceChild(mark.ownerDocument.createTextNode(mark.textContent), mark);
       parents.add(parent);
     });
     // Joins the text that the marks had split, so that the page finds its
@@ -285,16 +338,22 @@ mark[${MARK_ATTRIBUTE}][${ACTIVE_MARK_ATTRIBUTE}] {
     return element.hidden === true || element.getAttribute('aria-hidden') === 'true';
   }
 
+  // The matches in every searched document, in order, up to the cap.
   function collectMatches(query) {
-    const needle = query.toLocaleLowerCase();
     const matches = [];
-    let truncated = false;
-    const body = document.body;
-    if (needle === '' || !body || typeof document.createTreeWalker !== 'function') {
-      return { matches: matches, truncated: truncated };
+    for (const doc of state.documents) {
+      if (collectDocumentMatches(doc, query, matches)) return { matches: matches, truncated: true };
     }
+    return { matches: matches, truncated: false };
+  }
+
+  // Adds the matches of one document; true when the cap was reached.
+  function collectDocumentMatches(doc, query, matches) {
+    const needle = query.toLocaleLowerCase();
+    const body = doc.body;
+    if (needle === '' || !body || typeof doc.createTreeWalker !== 'function') return false;
     for (let element = body; element; element = element.parentElement) {
-      if (isSkippedElement(element)) return { matches: matches, truncated: truncated };
+      if (isSkippedElement(element)) return false;
     }
     // The walker visits text nodes only: a filter called back for every
     // node costs more than the search itself on a large page. Whether a
@@ -319,7 +378,7 @@ mark[${MARK_ATTRIBUTE}][${ACTIVE_MARK_ATTRIBUTE}] {
       for (const seen of chain) verdicts.set(seen, verdict);
       return verdict;
     }
-    const walker = document.createTreeWalker(body, NodeFilter.SHOW_TEXT);
+    const walker = doc.createTreeWalker(body, NodeFilter.SHOW_TEXT);
     const step = Math.max(needle.length, 1);
     let node;
     while ((node = walker.nextNode())) {
@@ -333,18 +392,15 @@ mark[${MARK_ATTRIBUTE}][${ACTIVE_MARK_ATTRIBUTE}] {
         // the lower-cased text are used on the node's own text, cut to it.
         const start = Math.min(at, text.length);
         const end = Math.min(at + needle.length, text.length);
-        const range = document.createRange();
+        const range = doc.createRange();
         range.setStart(node, start);
         range.setEnd(node, end);
         matches.push({ node: node, start: start, end: end, range: range, mark: null });
-        if (matches.length >= MAX_MATCHES) {
-          truncated = true;
-          return { matches: matches, truncated: truncated };
-        }
+        if (matches.length >= MAX_MATCHES) return true;
         from = at + step;
       }
     }
-    return { matches: matches, truncated: truncated };
+    return false;
   }
 
   /* ---- Searching and moving ----------------------------------------- */
@@ -379,6 +435,7 @@ mark[${MARK_ATTRIBUTE}][${ACTIVE_MARK_ATTRIBUTE}] {
     stopObserving();
     try {
       removeHighlights();
+      state.documents = searchedDocuments();
       state.matches = [];
       state.activeIndex = -1;
       state.truncated = false;
@@ -444,13 +501,14 @@ mark[${MARK_ATTRIBUTE}][${ACTIVE_MARK_ATTRIBUTE}] {
   }
 
   function startObserving() {
-    const body = document.body;
-    if (!body) return;
     if (!state.observer) {
       if (typeof MutationObserver !== 'function') return;
       state.observer = new MutationObserver(onMutations);
     }
-    state.observer.observe(body, { childList: true, characterData: true, subtree: true });
+    const documents = state.documents.indexOf(document) >= 0 ? state.documents : [document];
+    documents.forEach(function (doc) {
+      if (doc.body) state.observer.observe(doc.body, { childList: true, characterData: true, subtree: true });
+    });
   }
 
   function stopObserving() {
@@ -569,18 +627,6 @@ mark[${MARK_ATTRIBUTE}][${ACTIVE_MARK_ATTRIBUTE}] {
     return getState();
   }
 
-  const operations = { open: open, next: next, previous: previous };
-
-  // Bubble phase on the window: the page's own handlers come first, and a
-  // site with a find of its own that takes Ctrl+F keeps it.
-  window.addEventListener('keydown', function (event) {
-    if (event.defaultPrevented) return;
-    const action = getFindShortcutAction(event);
-    if (!action) return;
-    event.preventDefault();
-    operations[action]();
-  });
-
   window.kivoFind = {
     open: open,
     close: close,
@@ -588,6 +634,5 @@ mark[${MARK_ATTRIBUTE}][${ACTIVE_MARK_ATTRIBUTE}] {
     previous: previous,
     search: search,
     getState: getState,
-    getFindShortcutAction: getFindShortcutAction,
   };
 })();

@@ -166,14 +166,15 @@ function showContextMenu(position, items) {
 function setupContextMenu(bridge, downloads) {
   const menuTexts = isChineseLanguage() ? MENU_TEXTS.zh : MENU_TEXTS.en;
 
-  // Makes the address absolute against the page: inline styles may hold
-  // relative addresses. A protocol-relative one keeps its own host.
-  function absoluteMediaUrl(url) {
+  // Makes the address absolute against the document that holds it (the
+  // page or a same-origin frame): inline styles may hold relative
+  // addresses. A protocol-relative one keeps its own host.
+  function absoluteMediaUrl(url, base) {
     const text = String(url);
     try {
       if (text.startsWith('/') && !text.startsWith('//')) return window.location.origin + text;
       if (text.startsWith('http') || text.startsWith('data:') || text.startsWith('blob:')) return text;
-      return new URL(text, window.location.href).href;
+      return new URL(text, base || window.location.href).href;
     } catch (_) {
       return text;
     }
@@ -181,8 +182,8 @@ function setupContextMenu(bridge, downloads) {
 
   // Images and videos alike; the web view saves blob: and data: media
   // itself, since only the page holds their content.
-  function downloadImage(url) {
-    const absolute = absoluteMediaUrl(url);
+  function downloadImage(url, base) {
+    const absolute = absoluteMediaUrl(url, base);
     const filename = getFilenameFromUrl(absolute) || 'image';
     if (downloads.isSpecialDownload(absolute)) {
       downloads.triggerNativeDownload(absolute, filename);
@@ -207,14 +208,14 @@ function setupContextMenu(bridge, downloads) {
     }
   }
 
-  function buildMenuItems(media, linkUrl) {
+  function buildMenuItems(media, linkUrl, base) {
     const items = [];
     let url = linkUrl;
     if (media.isMedia) {
       url = media.url;
       items.push({
         label: media.type === 'video' ? menuTexts.downloadVideo : menuTexts.downloadImage,
-        action: function () { downloadImage(media.url); },
+        action: function () { downloadImage(media.url, base); },
       });
     } else if (isDownloadableFile(linkUrl)) {
       items.push({
@@ -227,9 +228,26 @@ function setupContextMenu(bridge, downloads) {
     return items;
   }
 
+  // The pointer of an event in this document or a same-origin frame, in
+  // this document's viewport: every frame on the way adds the place of its
+  // content box.
+  function pointerInTopViewport(event) {
+    let x = event.clientX;
+    let y = event.clientY;
+    for (let view = event.view; view && view !== window; view = view.parent) {
+      const frame = view.frameElement;
+      if (!frame) break;
+      const box = frame.getBoundingClientRect();
+      const style = frame.ownerDocument.defaultView.getComputedStyle(frame);
+      x += box.left + frame.clientLeft + (parseFloat(style.paddingLeft) || 0);
+      y += box.top + frame.clientTop + (parseFloat(style.paddingTop) || 0);
+    }
+    return { x: x, y: y };
+  }
+
   // Media wins over an enclosing link; anything else gets the web view's
   // own menu.
-  document.addEventListener('contextmenu', function (event) {
+  function openMenu(event) {
     const target = event.target;
     const media = getMediaInfo(target);
     const anchor = target && typeof target.closest === 'function' ? target.closest('a') : null;
@@ -237,10 +255,31 @@ function setupContextMenu(bridge, downloads) {
     if (!media.isMedia && !isLink) return;
     event.preventDefault();
     event.stopPropagation();
-    showContextMenu({ x: event.clientX, y: event.clientY }, buildMenuItems(media, isLink ? anchor.href : ''));
-  }, true);
-  document.addEventListener('click', hideContextMenu);
-  document.addEventListener('keydown', function (event) {
-    if (event.key === 'Escape') hideContextMenu();
-  });
+    const base = target.ownerDocument ? target.ownerDocument.baseURI : '';
+    showContextMenu(pointerInTopViewport(event), buildMenuItems(media, isLink ? anchor.href : '', base));
+  }
+
+  // This document and every same-origin frame in it, at any depth and
+  // after every navigation of a frame (each load of a frame element);
+  // other sites' frames keep the engine's menu.
+  const servedDocuments = new WeakSet();
+  function serveFrame(frame) {
+    const inner = frame.contentDocument;
+    if (inner) serveDocument(inner);
+  }
+  function serveDocument(doc) {
+    if (servedDocuments.has(doc)) return;
+    servedDocuments.add(doc);
+    doc.addEventListener('contextmenu', openMenu, true);
+    doc.addEventListener('click', hideContextMenu);
+    doc.addEventListener('keydown', function (event) {
+      if (event.key === 'Escape') hideContextMenu();
+    });
+    doc.addEventListener('load', function (event) {
+      const element = event.target;
+      if (element && (element.localName === 'iframe' || element.localName === 'frame')) serveFrame(element);
+    }, true);
+    Array.prototype.forEach.call(doc.querySelectorAll('iframe, frame'), serveFrame);
+  }
+  serveDocument(document);
 }

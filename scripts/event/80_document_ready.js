@@ -15,7 +15,8 @@ document.addEventListener('DOMContentLoaded', function kivoDocumentReady() {
 
   // 2. The top drag strip.
   setupTopDragStrip(currentWindow, config);
-  // 3. Navigation, window and fullscreen shortcuts; select-all in fields.
+  // 3. The scroll keys and the zoom API of the window's zoom keys;
+  //    select-all in fields.
   installKeyboardShortcuts(config);
   // 4. The native-download functions, handleExternalLink, downloadFile,
   //    isInternalUrl and the anchor router.

@@ -77,9 +77,17 @@ bool same_token(std::string_view expected, std::string_view given) {
   return difference == 0;
 }
 
+}  // namespace
+
+bool holds_token(const DocumentState& document, std::string_view token) {
+  return same_token(document.token, token);
+}
+
+namespace {
+
 // The committed document when the message is its own and it is a real page.
 std::optional<Url> sending_document(const DocumentState& document, const BridgeMessage& message) {
-  if (document.error_page || !same_token(document.token, message.token)) return std::nullopt;
+  if (document.error_page || !holds_token(document, message.token)) return std::nullopt;
   Result<Url> url = Url::parse(document.url);
   if (!url) return std::nullopt;
   return std::move(url).value();

@@ -49,6 +49,14 @@ struct DocumentState {
   bool error_page = false;
 };
 
+// Whether `token` is the one the app gave the committed `document`. The
+// token is what tells which web view a message comes from: web views built
+// related to another (popups, pages of the site opened in a new window)
+// post to their opener's message handler, so every bridge message reaches
+// the app's one handler, which hands it to the window whose committed
+// document holds its token. A window that has committed nothing holds none.
+bool holds_token(const DocumentState& document, std::string_view token);
+
 enum class Gate { Allow, Refuse };
 
 // The bridge's gate: a call runs only when it carries the token of the

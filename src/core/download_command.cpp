@@ -113,7 +113,7 @@ void run_download_file(CallContext& call, const Json& args, const Reply& reply) 
     if (Result<Url> parsed = Url::parse(*view_url)) document = std::move(parsed).value();
   }
   TransferJob job{std::move(url).value(), target, params->user_agent,
-                  first_referrer(params->page_url, view_url), std::move(document), {}};
+                  first_referrer(params->page_url, view_url), std::move(document), {}, {}};
   DesktopPort& desktop = call.desktop;
   call.window.start_download(std::move(job), [&desktop, toasts, reply](TransferOutcome outcome,
                                                                        WindowPort* window) {

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <vector>
 
+#include "core/window_options.h"
+
 namespace kivo {
 namespace {
 
@@ -328,8 +330,11 @@ struct Hop {
 
 // One GET of `url` on the shared client, as both transfers make it:
 // http(s) only, redirects left to the caller, no signals, `headers` and
-// the callbacks; `more` sets the caller's own options.
-Hop perform_get(CURL* curl, CURLSH* share, const std::string& url, curl_slist* headers,
+// the callbacks; `more` sets the caller's own options. With a `proxy`
+// (client_proxy's form) every request goes through it, and the
+// environment's proxy variables can neither replace it nor exempt a host.
+Hop perform_get(CURL* curl, CURLSH* share, const std::string& url,
+                const std::optional<std::string>& proxy, curl_slist* headers,
                 const Callbacks& callbacks, const std::function<void(CURL*)>& more) {
   char error_text[CURL_ERROR_SIZE] = {};
   curl_easy_reset(curl);
@@ -339,6 +344,10 @@ Hop perform_get(CURL* curl, CURLSH* share, const std::string& url, curl_slist* h
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  if (proxy) {
+    curl_easy_setopt(curl, CURLOPT_PROXY, proxy->c_str());
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
+  }
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, callbacks.header);
@@ -362,6 +371,8 @@ Result<FetchedBody> fetch_to_memory(const MemoryFetch& request, const CookieHead
                                     const std::atomic<bool>* cancelled) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + request.deadline;
+  const Result<std::optional<std::string>> proxy = client_proxy(request.proxy_url);
+  if (!proxy) return fail("Unusable proxy: " + proxy.error());
   const Result<Client*>& client = Client::shared();
   if (!client) return fail("Failed to build the HTTP client: " + client.error());
   Handle handle(**client);
@@ -391,7 +402,7 @@ Result<FetchedBody> fetch_to_memory(const MemoryFetch& request, const CookieHead
     exchange.max_bytes = request.max_bytes;
     exchange.cancelled = cancelled;
     const Hop hop = perform_get(
-        curl, (*client)->share(), current.href(), headers.list,
+        curl, (*client)->share(), current.href(), *proxy, headers.list,
         {&on_memory_header, &on_memory_body, &on_memory_progress, &exchange}, [&](CURL* handle) {
           curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
           curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE,
@@ -441,6 +452,8 @@ Result<CreatedFile> create_download_file(const std::string& path) {
 
 TransferOutcome run_transfer(const TransferJob& job, const CookieLookup& cookies,
                              const LineSink& log, const std::atomic<bool>* cancelled) {
+  const Result<std::optional<std::string>> proxy = client_proxy(job.proxy_url);
+  if (!proxy) return failure("Unusable proxy: " + proxy.error(), DownloadMessage::Failed);
   const Result<Client*>& client = Client::shared();
   if (!client) {
     return failure("Failed to build download HTTP client: " + client.error(),
@@ -483,7 +496,7 @@ TransferOutcome run_transfer(const TransferJob& job, const CookieLookup& cookies
     exchange.target = &job.target;
     exchange.cancelled = cancelled;
     const Hop hop = perform_get(
-        curl, (*client)->share(), current.href(), headers.list,
+        curl, (*client)->share(), current.href(), *proxy, headers.list,
         {&on_header, &on_body, &on_progress, &exchange}, [&](CURL* handle) {
           curl_easy_setopt(handle, CURLOPT_PATH_AS_IS, 1L);
           curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);

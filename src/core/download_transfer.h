@@ -41,6 +41,10 @@ struct TransferJob {
   // along. None: every request counts as cross-site.
   std::optional<Url> document;
   TransferLimits limits;
+  // The app's configured proxy_url: the transfer takes the web view's proxy
+  // (see client_proxy). Empty: libcurl's own rules (http_proxy, no_proxy,
+  // ... from the environment).
+  std::string proxy_url;
 };
 
 // The cookies that the web view's store holds for a request URL. Called on
@@ -72,6 +76,7 @@ struct MemoryFetch {
   // For the whole fetch, redirects included.
   std::chrono::milliseconds deadline{2000};
   int max_redirects = 5;
+  std::string proxy_url;  // as TransferJob's
 };
 
 struct FetchedBody {
@@ -84,7 +89,9 @@ struct FetchedBody {
 // `cookies` for that hop's own URL, so a redirect to another site never
 // carries the first site's cookies. Fails on a status other than 2xx, a
 // body larger than `max_bytes` (stopped as soon as that is known), a
-// deadline that passes, or a redirect to anything but http(s). Blocking.
+// deadline that passes, a redirect to anything but http(s), or a
+// configured proxy that client_proxy refuses (no request is made then).
+// Blocking.
 // The Cookie header to send with a request to a URL, or none.
 using CookieHeaderLookup = std::function<std::optional<std::string>(const Url&)>;
 

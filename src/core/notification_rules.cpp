@@ -226,6 +226,71 @@ bool NotificationDeduplicator::admit(std::string_view window, std::string_view t
   return true;
 }
 
+NotificationRateLimiter::Decision NotificationRateLimiter::admit(std::string_view window,
+                                                                Time now) {
+  auto it = buckets_.find(window);
+  if (it == buckets_.end()) {
+    it = buckets_.emplace(std::string(window), Bucket{kBurst, now, false}).first;
+  }
+  Bucket& bucket = it->second;
+  if (now > bucket.refilled_at) {
+    const auto gained = (now - bucket.refilled_at) / kRefill;
+    if (bucket.tokens + gained >= kBurst) {
+      bucket.tokens = kBurst;
+      bucket.refilled_at = now;
+    } else {
+      bucket.tokens += static_cast<int>(gained);
+      bucket.refilled_at += gained * kRefill;
+    }
+  }
+  if (bucket.tokens > 0) {
+    --bucket.tokens;
+    bucket.dropping = false;
+    return {true, false};
+  }
+  const bool first = !bucket.dropping;
+  bucket.dropping = true;
+  return {false, first};
+}
+
+void NotificationRateLimiter::forget(std::string_view window) {
+  if (auto it = buckets_.find(window); it != buckets_.end()) buckets_.erase(it);
+}
+
+bool icon_cache_fresh(CachedIconFile::Time fetched, CachedIconFile::Time now) {
+  constexpr auto kClockSlack = std::chrono::minutes(1);
+  return fetched <= now + kClockSlack && now - fetched <= kIconCacheLifetime;
+}
+
+std::vector<std::string> icon_cache_evictions(std::vector<CachedIconFile> entries,
+                                              CachedIconFile::Time now,
+                                              const IconCacheLimits& limits) {
+  std::vector<std::string> evicted;
+  std::erase_if(entries, [&](CachedIconFile& entry) {
+    if (icon_cache_fresh(entry.fetched, now)) return false;
+    evicted.push_back(std::move(entry.name));
+    return true;
+  });
+  std::sort(entries.begin(), entries.end(), [](const CachedIconFile& a, const CachedIconFile& b) {
+    return a.used != b.used ? a.used > b.used : a.name < b.name;
+  });
+  // The most recently used entries that fit; the first that does not ends
+  // the kept run, so an older entry never outlives a newer one.
+  size_t kept = 0;
+  uint64_t bytes = 0;
+  bool full = false;
+  for (CachedIconFile& entry : entries) {
+    full = full || kept == limits.max_entries || entry.size > limits.max_bytes - bytes;
+    if (full) {
+      evicted.push_back(std::move(entry.name));
+      continue;
+    }
+    ++kept;
+    bytes += entry.size;
+  }
+  return evicted;
+}
+
 std::optional<LiveNotifications::Entry> LiveNotifications::add(std::string_view window,
                                                                std::string_view page_id,
                                                                uint32_t server_id) {

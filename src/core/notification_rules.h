@@ -99,6 +99,64 @@ class NotificationDeduplicator {
   std::deque<Shown> recent_;
 };
 
+// How fast one window's notifications reach the desktop: a token bucket per
+// window, kBurst at once and then one every kRefill. Every path a window has
+// (the page's calls and the engine's own notifications) draws on the same
+// bucket; what comes faster is dropped, and the first drop of each run is
+// reported so that one "[Kivo]" line stands for the whole run.
+class NotificationRateLimiter {
+ public:
+  using Time = std::chrono::steady_clock::time_point;
+  static constexpr int kBurst = 10;
+  static constexpr std::chrono::milliseconds kRefill{1000};
+
+  struct Decision {
+    bool admitted = false;
+    // Dropped, and the first since the window's last admitted notification.
+    bool first_dropped = false;
+  };
+  Decision admit(std::string_view window, Time now);
+  // The window went: its bucket goes with it.
+  void forget(std::string_view window);
+
+ private:
+  struct Bucket {
+    int tokens = kBurst;
+    Time refilled_at;
+    bool dropping = false;
+  };
+  std::map<std::string, Bucket, std::less<>> buckets_;
+};
+
+// The on-disk cache of notification icons: each entry is a small image
+// already scaled for the service. An entry is fetched again once it is older
+// than kIconCacheLifetime; the folder holds at most kMaxEntries entries and
+// kMaxBytes bytes, the least recently used going first.
+inline constexpr std::chrono::hours kIconCacheLifetime{24};
+
+struct IconCacheLimits {
+  size_t max_entries = 200;
+  uint64_t max_bytes = 16ull * 1024 * 1024;
+};
+
+struct CachedIconFile {
+  using Time = std::chrono::system_clock::time_point;
+  std::string name;
+  uint64_t size = 0;
+  Time fetched;  // when it was written
+  Time used;     // when it was last read or written
+};
+
+// Whether an entry fetched at `fetched` may still be used at `now`. A time
+// well in the future (a clock that went back) is not trusted.
+bool icon_cache_fresh(CachedIconFile::Time fetched, CachedIconFile::Time now);
+
+// The names of the entries to delete: every entry that is no longer fresh,
+// then, most recently used first, whatever lies beyond the limits.
+std::vector<std::string> icon_cache_evictions(std::vector<CachedIconFile> entries,
+                                              CachedIconFile::Time now,
+                                              const IconCacheLimits& limits = {});
+
 // The notifications of each window that are still on screen: the page's id
 // and the notification service's id, at most 200 per window (the oldest
 // makes room for a new one).

@@ -61,7 +61,9 @@ std::string decode_entities(std::string_view text) {
       out += text[i];
       continue;
     }
-    const std::size_t end = text.find(';', i);
+    // A reference is short: the search for its ';' stops after a few
+    // bytes, which keeps a text of many '&' linear.
+    const std::size_t end = text.substr(0, std::min(text.size(), i + 11)).find(';', i);
     if (end == std::string_view::npos || end - i > 10) {
       out += '&';
       continue;
@@ -126,12 +128,19 @@ bool has_token(std::string_view list, std::string_view token) {
   return false;
 }
 
-// The position after the end of the element's raw text ("</script" ...).
+// The position of the end of the element's raw text ("</script" in any
+// case), or the page's end. It looks at each byte from `at` up to there a
+// bounded number of times and copies nothing, so that the scan of a page
+// stays linear however many such elements it holds.
 std::size_t skip_raw_text(std::string_view html, std::size_t at, std::string_view tag) {
-  const std::string closing = "</" + std::string(tag);
-  const std::string rest = lowered(html.substr(at));
-  const std::size_t end = rest.find(closing);
-  return end == std::string::npos ? html.size() : at + end;
+  for (std::size_t open = html.find("</", at); open != std::string_view::npos; open = html.find("</", open + 2)) {
+    const std::string_view name = html.substr(open + 2, tag.size());
+    if (name.size() == tag.size() &&
+        std::equal(name.begin(), name.end(), tag.begin(), [](char a, char b) { return lower(a) == b; })) {
+      return open;
+    }
+  }
+  return html.size();
 }
 
 }  // namespace
@@ -162,22 +171,23 @@ Status check_identifier(std::string_view identifier) { return check_file_name("t
 
 Status check_binary_name(std::string_view name) { return check_file_name("the binary name", name); }
 
-std::string binary_name_from(std::string_view name) {
-  std::string out;
-  bool gap = false;
-  for (char c : name) {
-    const char l = lower(c);
-    if ((l >= 'a' && l <= 'z') || (l >= '0' && l <= '9')) {
-      if (gap && !out.empty()) out += '-';
-      out += l;
-      gap = false;
-    } else {
-      gap = true;
-    }
+std::string command_name(std::string_view identifier, const std::optional<std::string>& main_binary_name) {
+  return main_binary_name ? *main_binary_name : std::string(identifier);
+}
+
+bool format_character(char32_t cp) {
+  // General_Category Cf (Unicode 15.1).
+  static constexpr std::pair<char32_t, char32_t> kRanges[] = {
+      {0x00ad, 0x00ad},   {0x0600, 0x0605},   {0x061c, 0x061c},   {0x06dd, 0x06dd},   {0x070f, 0x070f},
+      {0x0890, 0x0891},   {0x08e2, 0x08e2},   {0x180e, 0x180e},   {0x200b, 0x200f},   {0x202a, 0x202e},
+      {0x2060, 0x2064},   {0x2066, 0x206f},   {0xfeff, 0xfeff},   {0xfff9, 0xfffb},   {0x110bd, 0x110bd},
+      {0x110cd, 0x110cd}, {0x13430, 0x1343f}, {0x1bca0, 0x1bca3}, {0x1d173, 0x1d17a}, {0xe0001, 0xe0001},
+      {0xe0020, 0xe007f},
+  };
+  for (const auto& [first, last] : kRanges) {
+    if (cp >= first && cp <= last) return true;
   }
-  if (out.size() > 64) out.resize(64);
-  while (!out.empty() && out.back() == '-') out.pop_back();
-  return out;
+  return false;
 }
 
 Result<std::string> clean_name(std::string_view name) {
@@ -199,13 +209,12 @@ Result<std::string> clean_name(std::string_view name) {
       gap = true;
       continue;
     }
-    // C1 controls and the bidirectional overrides, which would let a name
-    // show as something else in a launcher.
+    // C1 controls and the format characters (zero-width and bidirectional
+    // marks among them), which would let a name show as something else in
+    // a launcher or hide what it holds.
     if (cp.size() == 2 && static_cast<unsigned char>(cp[0]) == 0xc2 && static_cast<unsigned char>(cp[1]) < 0xa0) continue;
-    if (cp == "\xe2\x80\xae" || cp == "\xe2\x80\xad" || cp == "\xe2\x80\xab" || cp == "\xe2\x80\xaa" ||
-        cp == "\xe2\x81\xa6" || cp == "\xe2\x81\xa7" || cp == "\xe2\x81\xa8" || cp == "\xe2\x81\xa9") {
-      continue;
-    }
+    std::size_t decoded_length = 0;
+    if (auto code = utf8::decode(cp, decoded_length); code && format_character(*code)) continue;
     if (code_points == 80) break;
     if (gap && !out.empty()) {
       out += ' ';
@@ -274,6 +283,7 @@ Status validate_documents(std::string_view kivo_json, std::string_view app_json,
 
 PageHints scan_page(std::string_view html) {
   PageHints hints;
+  long icon_size = 0;
   std::size_t at = 0;
   while (at < html.size()) {
     const std::size_t open = html.find('<', at);
@@ -341,10 +351,24 @@ PageHints scan_page(std::string_view html) {
           !hints.apple_touch_icon) {
         hints.apple_touch_icon = *href;
       }
+      if (has_token(*rel, "icon")) {
+        // Without sizes an icon ranks below every declared size, so that
+        // the first of several undeclared ones stays.
+        const std::string* sizes = attribute("sizes");
+        const long size = sizes ? std::max(declared_size(*sizes), 0L) : 0;
+        if (!hints.icon || size > icon_size) hints.icon = *href, icon_size = size;
+      }
     } else if (tag == "meta") {
       const std::string* name = attribute("name");
+      const std::string* property = attribute("property");
       const std::string* content = attribute("content");
-      if (name && content && lowered(*name) == "theme-color" && !hints.theme_color) hints.theme_color = *content;
+      if (!content) continue;
+      const std::string key = lowered(name ? *name : property ? *property : "");
+      if (key == "theme-color" && !hints.theme_color) hints.theme_color = *content;
+      std::optional<std::string>& named = key == "application-name" ? hints.application_name : hints.site_name;
+      if ((key == "application-name" || key == "og:site_name") && !named) {
+        if (auto clean = clean_name(*content)) named = *clean;
+      }
     } else if (tag == "title" && !hints.title) {
       const std::size_t end = skip_raw_text(html, at, "title");
       std::string text = decode_entities(html.substr(at, end - at));
@@ -355,6 +379,51 @@ PageHints scan_page(std::string_view html) {
     }
   }
   return hints;
+}
+
+long declared_size(std::string_view sizes) {
+  const std::string list = lowered(sizes);
+  long size = -1;
+  std::size_t at = 0;
+  while (at < list.size()) {
+    while (at < list.size() && space(list[at])) ++at;
+    std::size_t end = at;
+    while (end < list.size() && !space(list[end])) ++end;
+    const std::string item = list.substr(at, end - at);
+    at = end;
+    if (item == "any") {
+      size = std::max(size, 1L << 20);  // scalable
+      continue;
+    }
+    const std::size_t x = item.find('x');
+    if (x == std::string::npos || x == 0 || x > 5 || item.size() - x - 1 > 5) continue;
+    const std::string w = item.substr(0, x), h = item.substr(x + 1);
+    if (w != h || !std::all_of(w.begin(), w.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    size = std::max(size, std::stol(w));
+  }
+  return size;
+}
+
+std::optional<std::string> title_name(std::string_view title) {
+  auto whole = clean_name(title);
+  if (!whole) return std::nullopt;
+  std::size_t cut = std::string::npos;
+  for (std::string_view separator : {" :: ", " | ", " - ", " \xe2\x80\x94 ", " \xe2\x80\x93 "}) {
+    cut = std::min(cut, whole->find(separator));
+  }
+  if (cut != std::string::npos) {
+    if (auto leading = clean_name(std::string_view(*whole).substr(0, cut))) return *leading;
+  }
+  return *whole;
+}
+
+std::optional<PageName> page_name(const PageHints& hints) {
+  if (hints.application_name) return PageName{*hints.application_name, "application-name"};
+  if (hints.site_name) return PageName{*hints.site_name, "og:site_name"};
+  if (hints.title) {
+    if (auto name = title_name(*hints.title)) return PageName{*name, "the page title"};
+  }
+  return std::nullopt;
 }
 
 ManifestHints read_manifest(std::string_view text) {
@@ -386,26 +455,8 @@ ManifestHints read_manifest(std::string_view text) {
     }
     long size = 0;  // unknown sizes come last
     if (auto sizes = icon.find("sizes"); sizes != icon.end() && sizes->is_string()) {
-      const std::string list = lowered(sizes->get<std::string>());
-      size = -2;  // only non-square sizes: not a candidate
-      std::size_t at = 0;
-      while (at < list.size()) {
-        while (at < list.size() && space(list[at])) ++at;
-        std::size_t end = at;
-        while (end < list.size() && !space(list[end])) ++end;
-        const std::string item = list.substr(at, end - at);
-        at = end;
-        if (item == "any") {
-          size = std::max(size, 1L << 20);  // scalable
-          continue;
-        }
-        const std::size_t x = item.find('x');
-        if (x == std::string::npos || x == 0 || x > 5 || item.size() - x - 1 > 5) continue;
-        const std::string w = item.substr(0, x), h = item.substr(x + 1);
-        if (w != h || !std::all_of(w.begin(), w.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
-        size = std::max(size, std::stol(w));
-      }
-      if (size == -2) continue;
+      size = declared_size(sizes->get<std::string>());
+      if (size < 0) continue;  // only sizes that are not square
     }
     if (size > best) {
       best = size;
@@ -452,6 +503,111 @@ uint32_t monogram_colour(std::string_view host) {
   const double m = l - c / 2;
   auto byte = [m](double v) { return static_cast<uint32_t>(std::lround((v + m) * 255)); };
   return (byte(r) << 16) | (byte(g) << 8) | byte(b);
+}
+
+double relative_luminance(uint32_t rgb) {
+  auto linear = [](uint32_t byte) {
+    const double v = byte / 255.0;
+    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * linear((rgb >> 16) & 0xff) + 0.7152 * linear((rgb >> 8) & 0xff) + 0.0722 * linear(rgb & 0xff);
+}
+
+double contrast_ratio(uint32_t a, uint32_t b) {
+  const double la = relative_luminance(a), lb = relative_luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+uint32_t monogram_ink(uint32_t background) {
+  constexpr uint32_t kWhite = 0xffffff, kBlack = 0x000000;
+  return contrast_ratio(kWhite, background) >= contrast_ratio(kBlack, background) ? kWhite : kBlack;
+}
+
+bool ico_file(std::string_view bytes) {
+  return bytes.size() >= 6 && bytes.substr(0, 4) == std::string_view("\0\0\1\0", 4);
+}
+
+Result<std::string> largest_ico_image(std::string_view ico, unsigned largest_side) {
+  auto u16 = [](std::string_view b, std::size_t at) {
+    return static_cast<uint32_t>(static_cast<unsigned char>(b[at])) |
+           static_cast<uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8;
+  };
+  auto u32 = [&](std::string_view b, std::size_t at) { return u16(b, at) | u16(b, at + 2) << 16; };
+  auto be32 = [](std::string_view b, std::size_t at) {
+    uint32_t v = 0;
+    for (std::size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>(b[at + i]);
+    return v;
+  };
+  if (!ico_file(ico)) return fail("not an ICO file");
+  const std::size_t count = u16(ico, 4);
+  if (count == 0) return fail("the ICO file holds no image");
+  if (ico.size() < 6 + 16 * count) return fail("the ICO file is cut short in its directory");
+
+  struct Best {
+    std::size_t entry = 0;
+    uint32_t width = 0, height = 0;
+    uint64_t area = 0;
+    uint32_t depth = 0;
+    bool png = false;
+  };
+  std::optional<Best> best;
+  std::string oversized;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t entry = 6 + 16 * i;
+    const uint64_t length = u32(ico, entry + 8), offset = u32(ico, entry + 12);
+    if (offset < 6 + 16 * count || offset + length > ico.size()) continue;
+    const std::string_view data = ico.substr(offset, length);
+    uint32_t width = 0, height = 0, depth = 0;
+    bool png = false;
+    if (data.size() >= 24 && data.substr(0, 8) == "\x89PNG\r\n\x1a\n" && data.substr(12, 4) == "IHDR") {
+      png = true;
+      width = be32(data, 16), height = be32(data, 20);
+      depth = 32;
+    } else if (const uint32_t header = data.size() >= 40 ? u32(data, 0) : 0;
+               header == 40 || header == 52 || header == 56 || header == 108 || header == 124) {
+      // BITMAPINFOHEADER (or a later version of it): signed width and
+      // height; the height counts the colour rows and the mask's rows.
+      const auto w = static_cast<int32_t>(u32(data, 4)), h = static_cast<int32_t>(u32(data, 8));
+      width = w < 0 ? 0u - static_cast<uint32_t>(w) : static_cast<uint32_t>(w);
+      height = (h < 0 ? 0u - static_cast<uint32_t>(h) : static_cast<uint32_t>(h)) / 2;
+      depth = u16(data, 14);
+    } else {
+      continue;
+    }
+    if (width == 0 || height == 0) continue;
+    if (!png && width <= largest_side && height <= largest_side &&
+        data.size() < 40 + (static_cast<uint64_t>(width) * depth + 31) / 32 * 4 * height) {
+      continue;  // fewer bytes than its colour rows: no decoder gets to allocate for it
+    }
+    if (width > largest_side || height > largest_side) {
+      oversized = std::to_string(width) + "x" + std::to_string(height);
+      continue;
+    }
+    const uint64_t area = static_cast<uint64_t>(width) * height;
+    if (!best || area > best->area || (area == best->area && depth > best->depth)) best = Best{entry, width, height, area, depth, png};
+  }
+  if (!best) {
+    if (!oversized.empty()) {
+      return fail("the image is " + oversized + " pixels; an icon may have at most " + std::to_string(largest_side) +
+                  " a side");
+    }
+    return fail("the ICO file holds no image that can be read");
+  }
+  const std::string_view entry = ico.substr(best->entry, 16);
+  const std::string_view data = ico.substr(u32(entry, 12), u32(entry, 8));
+  if (best->png) return std::string(data);
+  // The bitmap alone, as an ICO of one entry right after the directory,
+  // which says what the bitmap's own header says.
+  auto le = [](uint32_t value, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xff);
+    return out;
+  };
+  std::string out("\0\0\1\0\1\0", 6);
+  out += le(best->width & 0xff, 1) + le(best->height & 0xff, 1) + le(0, 2) + le(1, 2) + le(best->depth, 2);
+  out += le(static_cast<uint32_t>(data.size()), 4) + le(22, 4);
+  out.append(data);
+  return out;
 }
 
 std::string monogram_letter(std::string_view name) {
@@ -540,7 +696,7 @@ std::string deb_control(const DebControl& control) {
   out += "Version: " + control.version + "\n";
   out += "Architecture: " + control.architecture + "\n";
   out += "Maintainer: Kivo packer <kivo-pack@example.org>\n";
-  if (!control.depends.empty()) out += "Depends: " + control.depends + "\n";
+  out += "Depends: " + (control.depends.empty() ? "" : control.depends + ", ") + std::string(kRuntimeDepends) + "\n";
   out += "Section: web\nPriority: optional\n";
   if (!control.url.empty()) out += "Homepage: " + control.url + "\n";
   const std::string name = control.name.empty() ? control.package : control.name;
@@ -574,6 +730,10 @@ Result<Record> parse_record(std::string_view text) {
     (line[0] == 'f' ? record.files : record.folders).emplace_back(line.substr(2));
   }
   return record;
+}
+
+bool shared_cache(std::string_view path) {
+  return path.ends_with("/mimeinfo.cache") || path.ends_with("/icon-theme.cache");
 }
 
 bool recorded_path_allowed(std::string_view path, const std::vector<std::string>& roots) {

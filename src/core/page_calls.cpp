@@ -201,8 +201,9 @@ constexpr PageCall kPageCalls[] = {
        if (!body) return reply(fail(body.error()));
        Result<std::optional<std::string>> icon = arg_optional_string(args, "notification.notify", "icon");
        if (!icon) return reply(fail(icon.error()));
-       call.desktop.notify(*title, body->value_or(""), icon->value_or(""),
-                           [reply](Result<uint32_t> shown) {
+       // Answered null whether shown or suppressed.
+       call.desktop.notify(call.window, *title, body->value_or(""), icon->value_or(""),
+                           [reply](Result<NotificationOutcome> shown) {
                              reply(shown ? Result<Json>(Json()) : Result<Json>(fail(shown.error())));
                            });
      }},

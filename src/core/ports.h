@@ -84,9 +84,14 @@ class DesktopPort {
   virtual std::optional<std::filesystem::path> last_download() = 0;
   virtual void reveal_file(const std::filesystem::path& file, std::function<void(Status)> done) = 0;
 
-  // Desktop notifications.
-  virtual void notify(std::string_view title, std::string_view body, std::string_view icon,
-                      std::function<void(Result<uint32_t>)> done) = 0;
+  // Desktop notifications. The notification.* operations' notification
+  // from `window`, on the same path as send_notification (icon rule,
+  // de-duplication, rate): `done` gets whether it was shown or suppressed,
+  // or the service's error text.
+  virtual void notify(WindowPort& window, std::string_view title, std::string_view body,
+                      std::string_view icon,
+                      std::function<void(Result<NotificationOutcome>)> done) = 0;
+  // The service's ids of notify's notifications still on screen.
   virtual std::vector<uint32_t> active_notifications() = 0;
   // A page's notification from `window`; `done` gets the outcome or the
   // service's error text.

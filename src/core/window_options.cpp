@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
+#include <utility>
 
 #include "core/url.h"
 
@@ -13,6 +15,14 @@ namespace {
 // Height kept free below a window that fills the work area, in logical
 // pixels, so that its bottom edge is not hidden behind a panel.
 constexpr double kPanelAllowance = 40;
+
+// "user[:password]@" as the URL has it (percent-encoded), or nothing.
+std::string userinfo(const Url& url) {
+  if (url.username().empty() && url.password().empty()) return {};
+  std::string text = url.username();
+  if (!url.password().empty()) text += ":" + url.password();
+  return text + "@";
+}
 
 }  // namespace
 
@@ -44,14 +54,29 @@ std::optional<ProxySetting> proxy_setting(std::string_view proxy_url) {
   if (!default_port || url->port() || !url->has_host() || url->host().empty()) {
     return ProxySetting{std::string(proxy_url)};
   }
-  std::string credentials;
-  if (!url->username().empty() || !url->password().empty()) {
-    credentials = url->username();
-    if (!url->password().empty()) credentials += ":" + url->password();
-    credentials += "@";
-  }
+  const std::string credentials = userinfo(*url);
   return ProxySetting{url->scheme() + "://" + credentials + url->host() + ":" +
                       std::to_string(*default_port) + url->path()};
+}
+
+Result<std::optional<std::string>> client_proxy(std::string_view proxy_url) {
+  const std::optional<ProxySetting> setting = proxy_setting(proxy_url);
+  if (!setting) return std::optional<std::string>();
+  Result<Url> url = Url::parse(setting->url);
+  if (!url) return fail("proxy_url is not a URL: " + url.error());
+  static constexpr std::pair<std::string_view, std::string_view> kSchemes[] = {
+      {"http", "http"},     {"https", "https"},     {"socks4", "socks4"},
+      {"socks4a", "socks4a"}, {"socks5", "socks5h"}, {"socks", "socks5h"},
+  };
+  const auto* scheme = std::find_if(std::begin(kSchemes), std::end(kSchemes),
+                                    [&](const auto& entry) { return entry.first == url->scheme(); });
+  if (scheme == std::end(kSchemes)) return fail("unsupported proxy scheme " + url->scheme());
+  if (!url->has_host() || url->host().empty()) return fail("proxy_url names no host");
+  const std::optional<uint16_t> port = url->port_or_default();
+  if (!port) return fail("proxy_url names no port");
+  const std::string credentials = userinfo(*url);
+  return std::optional<std::string>(std::string(scheme->second) + "://" + credentials + url->host() +
+                                    ":" + std::to_string(*port));
 }
 
 }  // namespace kivo

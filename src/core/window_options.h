@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/config.h"
+#include "core/result.h"
 
 namespace kivo {
 
@@ -44,5 +45,18 @@ struct ProxySetting {
 
 // Empty or unparsable text: no proxy at all.
 std::optional<ProxySetting> proxy_setting(std::string_view proxy_url);
+
+// The same proxy for the app's own HTTP client (libcurl), so that its
+// requests leave the machine the way the web view's do. None where
+// proxy_setting gives none. Otherwise "scheme://[user[:password]@]host:port"
+// for CURLOPT_PROXY, always with the port that proxy_setting filled in or
+// the URL named (https: 443), since libcurl's own default is 1080 for every
+// kind. socks5 becomes socks5h: the engine's SOCKS5 client hands the host
+// name to the proxy, and so does libcurl then (no lookup on this machine);
+// "socks" (the engine's any-SOCKS) is taken as SOCKS5 as well; http, https,
+// socks4 and socks4a keep their scheme. Any other scheme, or a proxy
+// without a host or a port, is an error: the request must then fail rather
+// than go out without the proxy.
+Result<std::optional<std::string>> client_proxy(std::string_view proxy_url);
 
 }  // namespace kivo

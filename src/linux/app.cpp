@@ -7,9 +7,11 @@
 
 #include <cstdio>
 
+#include "core/cookies.h"
 #include "core/tray_menu.h"
 #include "core/window_options.h"
 #include "core/window_rules.h"
+#include "linux/cookies.h"
 #include "linux/desktop.h"
 #include "linux/notification_center.h"
 #include "linux/shortcut.h"
@@ -18,6 +20,7 @@
 #include "linux/run.h"
 #include "linux/packed.h"
 #include "linux/recovery.h"
+#include "linux/sandbox.h"
 #include "linux/single_instance.h"
 #include "linux/transfers.h"
 #include "linux/webview_downloads.h"
@@ -68,13 +71,18 @@ App::App(KivoConfig config, AppMetadata metadata, const embedded::Documents& doc
       metadata_(std::move(metadata)),
       documents_(documents),
       bridge_origins_(kivo::bridge_origins(config_)) {
+  // The app's own requests for a page take the web view's proxy.
+  set_page_request_proxy(config_.proxy_url);
   const WindowConfig& entry = first_window();
   page_config_script_ = kivo::page_config_script(entry);
   starts_hidden_ = entry.start_to_tray && config_.system_tray.current();
   state_flags_ = StateFlags::for_fullscreen(entry.fullscreen);
 }
 
-App::~App() = default;
+App::~App() {
+  // The bridge's handler serves this app only.
+  if (user_content_) g_signal_handlers_disconnect_by_data(user_content_.get(), this);
+}
 
 int App::main(const embedded::Documents& documents) {
   auto config = parse_kivo_config(documents.kivo_json);
@@ -130,6 +138,9 @@ int App::main(const embedded::Documents& documents) {
     }, app.get());
   }
   gtk_main();
+  // Every way to quit ends the loop above, so this is the one place where
+  // the session cookies are saved at the end.
+  if (app->cookies_) app->cookies_->save_now();
   // Downloads still running stop and remove their partial files.
   stop_downloads();
   return app->exit_status_;
@@ -307,7 +318,20 @@ Result<WebKitWebContext*> App::web_context() {
       g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
                    "memory-pressure-settings", memory, nullptr)));
   webkit_memory_pressure_settings_free(memory);
+  // Before the first page loads: the saved session cookies are back in
+  // place when it asks for them.
+  if (!entry.incognito) {
+    cookies_ = CookieKeeper::attach(manager, data_dir,
+                                    keeps_session_cookies(entry) ? CookieKeeper::SessionCookies::Kept
+                                                                 : CookieKeeper::SessionCookies::Dropped);
+  }
   g_object_unref(manager);
+  // Before the first web process starts. The engine aborts the app when
+  // bubblewrap cannot build the sandbox, so it is asked for only where the
+  // machine can.
+  const SandboxDecision sandbox = decide_sandbox(read_sandbox_facts());
+  webkit_web_context_set_sandbox_enabled(context_.get(), sandbox.enabled);
+  if (!sandbox.enabled) log_line(sandbox_off_line(sandbox));
   register_local_pages(context_.get(), documents_.local_pages);
   set_runtime_page_source([this](WebKitWebView* view, RecoveryPage page) -> std::optional<std::string> {
     AppWindow* window = window_of(view);
@@ -339,6 +363,18 @@ AppWindow* App::find_window(std::string_view label) {
 AppWindow* App::window_of(WebKitWebView* view) {
   for (auto& [label, window] : windows_) {
     if (window->view() == view) return window.get();
+  }
+  return nullptr;
+}
+
+WebKitUserContentManager* App::user_content() {
+  if (!user_content_) user_content_ = AppWindow::build_user_content(*this);
+  return user_content_.get();
+}
+
+AppWindow* App::window_of_document(std::string_view token) {
+  for (auto& [label, window] : windows_) {
+    if (holds_token(window->document(), token)) return window.get();
   }
   return nullptr;
 }
@@ -561,12 +597,15 @@ void App::reveal_file(const fs::path& file, std::function<void(Status)> done) {
   reveal_in_file_manager(file, std::move(done));
 }
 
-void App::notify(std::string_view title, std::string_view body, std::string_view icon,
-                 std::function<void(Result<uint32_t>)> done) {
-  show_notification(metadata_.product_name.value_or(""), title, body, icon, std::move(done));
+void App::notify(WindowPort& window, std::string_view title, std::string_view body,
+                 std::string_view icon, std::function<void(Result<NotificationOutcome>)> done) {
+  AppWindow* sender = find_window(window.label());
+  if (!sender) return done(fail("the window has gone"));
+  notifications_->notify(*sender, std::string(title), std::string(body), std::string(icon),
+                         std::move(done));
 }
 
-std::vector<uint32_t> App::active_notifications() { return kivo::active_notifications(); }
+std::vector<uint32_t> App::active_notifications() { return notifications_->active(); }
 
 void App::send_notification(WindowPort& window, NotificationParams params,
                             std::function<void(Result<NotificationOutcome>)> done) {

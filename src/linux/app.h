@@ -31,6 +31,7 @@
 
 namespace kivo {
 
+class CookieKeeper;
 class GlobalShortcut;
 class NotificationCenter;
 class Tray;
@@ -50,6 +51,8 @@ class App final : public DesktopPort {
   // The entry's title, else the product name, else nothing.
   std::string window_title() const;
   Result<WebKitWebContext*> web_context();
+  // The user-content manager of every web view, built with the first window.
+  WebKitUserContentManager* user_content();
   // The usable last URL of the main window, if any (reported otherwise).
   std::optional<Url> read_last_url() const;
 
@@ -60,6 +63,8 @@ class App final : public DesktopPort {
   // The registry.
   AppWindow* find_window(std::string_view label);
   AppWindow* window_of(WebKitWebView* view);
+  // The window whose committed document the app gave `token`, if any.
+  AppWindow* window_of_document(std::string_view token);
   // The reloads after web-process crashes, shared by every window.
   CrashReloadRecord& crash_record() { return crash_record_; }
 
@@ -105,8 +110,8 @@ class App final : public DesktopPort {
   void record_download(const std::filesystem::path& file) override;
   std::optional<std::filesystem::path> last_download() override;
   void reveal_file(const std::filesystem::path& file, std::function<void(Status)> done) override;
-  void notify(std::string_view title, std::string_view body, std::string_view icon,
-              std::function<void(Result<uint32_t>)> done) override;
+  void notify(WindowPort& window, std::string_view title, std::string_view body,
+              std::string_view icon, std::function<void(Result<NotificationOutcome>)> done) override;
   std::vector<uint32_t> active_notifications() override;
   void send_notification(WindowPort& window, NotificationParams params,
                          std::function<void(Result<NotificationOutcome>)> done) override;
@@ -140,6 +145,8 @@ class App final : public DesktopPort {
   std::string page_config_script_;
   std::map<std::string, std::unique_ptr<AppWindow>, std::less<>> windows_;
   GPtr<WebKitWebContext> context_;
+  std::unique_ptr<CookieKeeper> cookies_;  // none in incognito
+  GPtr<WebKitUserContentManager> user_content_;
   std::atomic<bool> revealed_{false};
   std::atomic<uint32_t> window_counter_{0};
   bool starts_hidden_ = false;

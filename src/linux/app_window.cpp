@@ -96,26 +96,6 @@ void enable_wasm_features(WebKitSettings* settings) {
   webkit_feature_list_unref(features);
 }
 
-// The user-content manager of a window: the page config for every frame; the
-// bridge's two halves for the top document of the allowed origins only; then
-// the page scripts in their fixed order.
-GPtr<WebKitUserContentManager> user_content(const App& app) {
-  auto content = GPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
-  add_script(content.get(), app.page_config_script(), Frames::All);
-  const BridgeOrigins& origins = app.bridge_origins();
-  add_script(content.get(), bridge_world_script(origins.origins), Frames::Top, kBridgeWorld,
-             &origins.url_patterns);
-  add_script(content.get(), std::string(embedded::page_script("bridge.js")), Frames::Top, nullptr,
-             &origins.url_patterns);
-  for (const PageScript& script : kPageScripts) {
-    if (script.wanted(app.first_window())) {
-      add_script(content.get(), std::string(embedded::page_script(script.file)), script.frames);
-    }
-  }
-  register_bridge_handler(content.get());
-  return content;
-}
-
 GPtr<WebKitSettings> view_settings(const App& app) {
   const WindowConfig& entry = app.first_window();
   auto settings = GPtr<WebKitSettings>::adopt(webkit_settings_new());
@@ -139,6 +119,53 @@ GPtr<WebKitSettings> view_settings(const App& app) {
 }
 
 }  // namespace
+
+// The app's one user-content manager: the page config for every frame; the
+// bridge's two halves for the top document of the allowed origins only; then
+// the page scripts in their fixed order; and the bridge's handler. A web view
+// built related to another one (a popup, a page of the site opened in a new
+// window) posts its bridge messages to its opener's handler, whatever
+// manager it was given, so a handler cannot tell which web view sent a
+// message. With one manager for all, every window gets the same scripts and
+// every message the same handler, which finds the sending window by the
+// document token the message carries; it keeps working after the opener
+// has closed.
+GPtr<WebKitUserContentManager> AppWindow::build_user_content(App& app) {
+  auto content = GPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  add_script(content.get(), app.page_config_script(), Frames::All);
+  const BridgeOrigins& origins = app.bridge_origins();
+  add_script(content.get(), bridge_world_script(origins.origins), Frames::Top, kBridgeWorld,
+             &origins.url_patterns);
+  add_script(content.get(), std::string(embedded::page_script("bridge.js")), Frames::Top, nullptr,
+             &origins.url_patterns);
+  for (const PageScript& script : kPageScripts) {
+    if (script.wanted(app.first_window())) {
+      add_script(content.get(), std::string(embedded::page_script(script.file)), script.frames);
+    }
+  }
+  register_bridge_handler(content.get());
+  const std::string message_signal = std::string("script-message-with-reply-received::") + kBridgeHandler;
+  g_signal_connect(content.get(), message_signal.c_str(),
+                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value,
+                                  WebKitScriptMessageReply* reply, gpointer data) -> gboolean {
+                     auto& app = *static_cast<App*>(data);
+                     const Reply answer = bridge_reply(value, reply);
+                     Result<BridgeMessage> message = parse_bridge_message(bridge_message_text(value));
+                     if (!message) {
+                       answer(fail(message.error()));
+                     } else if (AppWindow* sender = app.window_of_document(message->token)) {
+                       sender->on_bridge_message(*message, answer);
+                     } else if (message->popup) {
+                       answer(Json());
+                     } else {
+                       // A stale or unknown token: no committed document sent it.
+                       answer(fail(acl_refusal(message->name)));
+                     }
+                     return TRUE;
+                   }),
+                   &app);
+  return content;
+}
 
 AppWindow::AppWindow(App& app, std::string label) : app_(app), label_(std::move(label)) {}
 
@@ -179,14 +206,14 @@ Result<std::unique_ptr<AppWindow>> AppWindow::create(App& app, const WindowReque
   // entry sets it as it is built.
   if (entry.dark_mode) app.set_theme_all(Theme::Dark);
 
-  GPtr<WebKitUserContentManager> content = user_content(app);
+  WebKitUserContentManager* content = app.user_content();
   GPtr<WebKitSettings> settings = view_settings(app);
   auto* view = static_cast<GObject*>(
       request.related_view
           ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", request.related_view,
-                         "user-content-manager", content.get(), "settings", settings.get(), nullptr)
+                         "user-content-manager", content, "settings", settings.get(), nullptr)
           : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", *context, "user-content-manager",
-                         content.get(), "settings", settings.get(), nullptr));
+                         content, "settings", settings.get(), nullptr));
   window->view_ = GPtr<WebKitWebView>::ref(WEBKIT_WEB_VIEW(view));
   g_object_set_data_full(view, kWindowLabelKey, g_strdup(request.label.c_str()), g_free);
   gtk_container_add(GTK_CONTAINER(gtk_window), GTK_WIDGET(view));
@@ -200,8 +227,6 @@ Result<std::unique_ptr<AppWindow>> AppWindow::create(App& app, const WindowReque
 AppWindow::~AppWindow() {
   // Handlers first: nothing may reach this object while it goes.
   recovery_.reset();
-  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view_.get());
-  g_signal_handlers_disconnect_by_data(content, this);
   g_signal_handlers_disconnect_by_data(view_.get(), this);
   g_signal_handlers_disconnect_by_data(window_.get(), this);
   if (!destroyed_) gtk_widget_destroy(GTK_WIDGET(window_.get()));
@@ -228,6 +253,33 @@ void AppWindow::connect_signals() {
                      return FALSE;
                    }),
                    this);
+  // The browser keys. WebKit hands every key press the page did not
+  // consume (no preventDefault on its keydown, in whatever frame has the
+  // focus) back to the window once the web process has answered; the
+  // window's default handler finds nobody else for it and the handler
+  // connected after it acts. Presses and releases are seen first as they
+  // happen, so that a held key acts once.
+  g_signal_connect(window, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer data) -> gboolean {
+    static_cast<AppWindow*>(data)->held_keys_.press(event->hardware_keycode, event->time);
+    return FALSE;
+  }), this);
+  g_signal_connect(window, "key-release-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer data) -> gboolean {
+    static_cast<AppWindow*>(data)->held_keys_.release(event->hardware_keycode);
+    return FALSE;
+  }), this);
+  g_signal_connect_after(window, "key-press-event",
+                         G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer data) -> gboolean {
+                           return static_cast<AppWindow*>(data)->on_key_left_by_page(*event) ? TRUE : FALSE;
+                         }),
+                         this);
+  g_signal_connect(view, "enter-fullscreen", G_CALLBACK(+[](WebKitWebView*, gpointer data) -> gboolean {
+    static_cast<AppWindow*>(data)->page_fullscreen_ = true;
+    return FALSE;
+  }), this);
+  g_signal_connect(view, "leave-fullscreen", G_CALLBACK(+[](WebKitWebView*, gpointer data) -> gboolean {
+    static_cast<AppWindow*>(data)->page_fullscreen_ = false;
+    return FALSE;
+  }), this);
   g_signal_connect(window, "focus-in-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) -> gboolean {
                      gtk_window_set_urgency_hint(GTK_WINDOW(widget), FALSE);
                      return FALSE;
@@ -304,14 +356,6 @@ void AppWindow::connect_signals() {
     auto* self = static_cast<AppWindow*>(data);
     if (!self->app_.on_close_request(*self)) gtk_widget_destroy(GTK_WIDGET(self->window_.get()));
   }), this);
-  const std::string message_signal = std::string("script-message-with-reply-received::") + kBridgeHandler;
-  g_signal_connect(webkit_web_view_get_user_content_manager(view), message_signal.c_str(),
-                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value,
-                                  WebKitScriptMessageReply* reply, gpointer data) -> gboolean {
-                     static_cast<AppWindow*>(data)->on_bridge_message(value, reply);
-                     return TRUE;
-                   }),
-                   this);
 }
 
 void AppWindow::load_start_page() {
@@ -367,27 +411,104 @@ void AppWindow::on_uri_changed() {
   if (current && next && same_origin(*current, *next)) document_.url = uri;
 }
 
-void AppWindow::on_bridge_message(JSCValue* value, WebKitScriptMessageReply* reply) {
-  const Reply answer = bridge_reply(value, reply);
-  Result<BridgeMessage> message = parse_bridge_message(bridge_message_text(value));
-  if (!message) {
-    answer(fail(message.error()));
-    return;
-  }
-  if (message->popup) {
-    if (accepts_popup_signal(app_.access(), label_, document_, *message)) {
-      popup_opening_ = *message->popup;
+void AppWindow::on_bridge_message(const BridgeMessage& message, const Reply& answer) {
+  if (message.popup) {
+    if (accepts_popup_signal(app_.access(), label_, document_, message)) {
+      popup_opening_ = *message.popup;
     }
     answer(Json());
     return;
   }
-  const std::string permission = required_permission(message->name);
-  if (gate_call(app_.access(), label_, document_, *message, permission) != Gate::Allow) {
-    answer(fail(acl_refusal(message->name)));
+  const std::string permission = required_permission(message.name);
+  if (gate_call(app_.access(), label_, document_, message, permission) != Gate::Allow) {
+    answer(fail(acl_refusal(message.name)));
     return;
   }
   CallContext call{*this, app_, app_.call_state()};
-  dispatch(message->name, call, message->args, answer);
+  dispatch(message.name, call, message.args, answer);
+}
+
+namespace {
+
+uint32_t key_modifiers(guint state) {
+  uint32_t modifiers = 0;
+  if (state & GDK_SHIFT_MASK) modifiers |= kModShift;
+  if (state & GDK_CONTROL_MASK) modifiers |= kModControl;
+  if (state & GDK_MOD1_MASK) modifiers |= kModAlt;
+  if (state & (GDK_SUPER_MASK | GDK_MOD4_MASK)) modifiers |= kModSuper;
+  if (state & GDK_HYPER_MASK) modifiers |= kModHyper;
+  if (state & GDK_META_MASK) modifiers |= kModMeta;
+  return modifiers;
+}
+
+}  // namespace
+
+bool AppWindow::on_key_left_by_page(const GdkEventKey& event) {
+  const char* name = gdk_keyval_name(event.keyval);
+  if (!name) return false;
+  const WindowConfig& entry = app_.first_window();
+  const KeySwitches switches{.web_shortcuts = !entry.disabled_web_shortcuts, .find = entry.enable_find};
+  const KeyAction action = browser_key_action(name, key_modifiers(event.state), switches);
+  if (action == KeyAction::None) return false;
+  if (held_keys_.press(event.hardware_keycode, event.time) == HeldKeys::Press::Fresh) run_key_action(action);
+  return true;
+}
+
+void AppWindow::run_key_action(KeyAction action) {
+  WebKitWebView* view = view_.get();
+  switch (action) {
+    case KeyAction::None:
+      return;
+    case KeyAction::Back:
+      webkit_web_view_go_back(view);
+      return;
+    case KeyAction::Forward:
+      webkit_web_view_go_forward(view);
+      return;
+    case KeyAction::Reload:
+      webkit_web_view_reload(view);
+      return;
+    case KeyAction::ReloadBypassingCache:
+      webkit_web_view_reload_bypass_cache(view);
+      return;
+    // The zoom level is the page's: the event script keeps it per origin in
+    // the page's local storage and applies it. Find is the find script's.
+    case KeyAction::ZoomIn:
+    case KeyAction::ZoomOut:
+    case KeyAction::ZoomReset:
+    case KeyAction::Find:
+    case KeyAction::FindNext:
+    case KeyAction::FindPrevious:
+      call_page(page_call_of(action));
+      return;
+    case KeyAction::CloseWindow:
+      close();
+      return;
+    case KeyAction::Quit:
+      app_.quit_app();
+      return;
+    case KeyAction::CopyAddress: {
+      const char* uri = webkit_web_view_get_uri(view);
+      if (!uri) return;
+      GtkClipboard* clipboard =
+          gtk_clipboard_get_for_display(gtk_widget_get_display(GTK_WIDGET(view)), GDK_SELECTION_CLIPBOARD);
+      gtk_clipboard_set_text(clipboard, uri, -1);
+      return;
+    }
+    // F11 first leaves the page's own fullscreen (a video, say).
+    case KeyAction::ToggleFullscreen:
+      if (page_fullscreen_) {
+        call_page(kLeavePageFullscreenCall);
+      } else {
+        set_fullscreen(!fullscreen_);
+      }
+      return;
+  }
+}
+
+void AppWindow::call_page(std::string_view call) {
+  webkit_web_view_evaluate_javascript(view_.get(), call.data(), static_cast<gssize>(call.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
 }
 
 WebKitWebView* AppWindow::on_new_window_request(WebKitNavigationAction* action) {

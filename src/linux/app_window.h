@@ -14,6 +14,8 @@
 #include <string>
 
 #include "core/bridge.h"
+#include "core/keys.h"
+#include "core/page_calls.h"
 #include "core/persistence.h"
 #include "core/popups.h"
 #include "core/ports.h"
@@ -46,6 +48,10 @@ class AppWindow final : public WindowPort {
   // Builds the window and its web view, with every handler attached; it
   // loads nothing yet (see load_start_page).
   static Result<std::unique_ptr<AppWindow>> create(App& app, const WindowRequest& request);
+  // The user-content manager that every web view of the app shares: the
+  // page config, the bridge, the page scripts, and the bridge's message
+  // handler, which hands each message to the window that sent it.
+  static GPtr<WebKitUserContentManager> build_user_content(App& app);
   ~AppWindow() override;
   AppWindow(const AppWindow&) = delete;
   AppWindow& operator=(const AppWindow&) = delete;
@@ -115,7 +121,13 @@ class AppWindow final : public WindowPort {
   Status after_reply(void (*action)(WebKitWebView*));
   void on_load_changed(WebKitLoadEvent event);
   void on_uri_changed();
-  void on_bridge_message(JSCValue* value, WebKitScriptMessageReply* reply);
+  // A bridge message of this window's committed document.
+  void on_bridge_message(const BridgeMessage& message, const Reply& answer);
+  // A key press that neither the page nor the web view consumed.
+  bool on_key_left_by_page(const GdkEventKey& event);
+  void run_key_action(KeyAction action);
+  // Runs a fixed call of the page scripts in the top document's page world.
+  void call_page(std::string_view call);
   // The new-window policy for this window's page: the popup's web view, or
   // null to refuse.
   WebKitWebView* on_new_window_request(WebKitNavigationAction* action);
@@ -130,6 +142,9 @@ class AppWindow final : public WindowPort {
   bool destroyed_ = false;
   bool fullscreen_ = false;
   bool minimized_ = false;
+  // A page element (a video, say) fills the screen.
+  bool page_fullscreen_ = false;
+  HeldKeys held_keys_;
 
   // The document the web view has committed (not a load still in progress)
   // and the token the bridge gave it; the bridge's gate decides on it.

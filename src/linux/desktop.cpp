@@ -13,19 +13,6 @@ namespace {
 
 using Done = std::function<void(Status)>;
 
-std::vector<uint32_t>& shown_notifications() {
-  static std::vector<uint32_t> ids;
-  return ids;
-}
-
-void on_notification_closed(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                            const gchar*, GVariant* parameters, gpointer) {
-  guint32 id = 0, reason = 0;
-  g_variant_get(parameters, "(uu)", &id, &reason);
-  auto& ids = shown_notifications();
-  ids.erase(std::remove(ids.begin(), ids.end(), id), ids.end());
-}
-
 // Opens `uri` with the desktop's default handler; `done` runs on the UI
 // thread with the outcome.
 void launch_default(const std::string& uri, Done done) {
@@ -143,48 +130,5 @@ void reveal_in_file_manager(const std::filesystem::path& file, Done done) {
       new Request{file, std::move(done)});
 }
 
-void show_notification(std::string_view app_name, std::string_view title, std::string_view body,
-                       std::string_view icon, std::function<void(Result<uint32_t>)> done) {
-  Result<GDBusConnection*> bus = session_bus();
-  if (!bus) {
-    done(fail(bus.error()));
-    return;
-  }
-  static bool subscribed = false;
-  if (!subscribed) {
-    subscribed = true;
-    g_dbus_connection_signal_subscribe(*bus, nullptr, "org.freedesktop.Notifications",
-                                       "NotificationClosed", "/org/freedesktop/Notifications",
-                                       nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_notification_closed,
-                                       nullptr, nullptr);
-  }
-  using Shown = std::function<void(Result<uint32_t>)>;
-  GVariantBuilder hints;
-  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-  g_dbus_connection_call(
-      *bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-      "org.freedesktop.Notifications", "Notify",
-      g_variant_new("(susssasa{sv}i)", std::string(app_name).c_str(), 0u,
-                    std::string(icon).c_str(), std::string(title).c_str(),
-                    std::string(body).c_str(), nullptr, &hints, -1),
-      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<Shown> done(static_cast<Shown*>(data));
-        GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-        if (!reply) {
-          (*done)(fail(take_error(error, "notification not shown")));
-          return;
-        }
-        guint32 id = 0;
-        g_variant_get(reply, "(u)", &id);
-        g_variant_unref(reply);
-        shown_notifications().push_back(id);
-        (*done)(id);
-      },
-      new Shown(std::move(done)));
-}
-
-std::vector<uint32_t> active_notifications() { return shown_notifications(); }
 
 }  // namespace kivo

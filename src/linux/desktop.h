@@ -1,7 +1,7 @@
 // Linux desktop services over D-Bus and GIO, on the one session-bus
 // connection of the process: the launcher badge, opening URLs and folders
-// with the system's handler, showing a file in the file manager, and
-// desktop notifications. Everything here runs on the UI thread.
+// with the system's handler, and showing a file in the file manager
+// (notifications: notifications.h). Everything here runs on the UI thread.
 #pragma once
 
 #include <gio/gio.h>
@@ -37,12 +37,5 @@ void open_externally(std::string_view url, std::function<void(Status)> done);
 // org.freedesktop.FileManager1.ShowItems, falling back to opening the
 // containing folder with the default handler.
 void reveal_in_file_manager(const std::filesystem::path& file, std::function<void(Status)> done);
-
-// org.freedesktop.Notifications: shows one notification; `done` receives
-// the server's id or the error text.
-void show_notification(std::string_view app_name, std::string_view title, std::string_view body,
-                       std::string_view icon, std::function<void(Result<uint32_t>)> done);
-// Ids of notifications this process showed that the server has not closed.
-std::vector<uint32_t> active_notifications();
 
 }  // namespace kivo

@@ -1,5 +1,7 @@
 #include "linux/notification_center.h"
 
+#include <algorithm>
+
 #include "core/download.h"
 #include "core/site.h"
 #include "core/url.h"
@@ -51,26 +53,45 @@ Result<Notifier*> NotificationCenter::notifier() {
   return notifier_.get();
 }
 
+bool NotificationCenter::admit(const AppWindow& window, std::string_view title,
+                               std::string_view body, std::string_view icon_url) {
+  const auto now = std::chrono::steady_clock::now();
+  const NotificationRateLimiter::Decision rate = rate_.admit(window.label(), now);
+  if (rate.first_dropped) {
+    log_line("[Kivo] Notifications of window '" + window.label() + "' come faster than " +
+             std::to_string(NotificationRateLimiter::kBurst) +
+             " at once and then one a second; dropping them until they slow down.");
+  }
+  return rate.admitted && recent_.admit(window.label(), title, body, icon_url, now);
+}
+
+NotificationRequest NotificationCenter::request_for(AppWindow& window, std::string title,
+                                                    std::string body, std::string icon,
+                                                    bool silent) {
+  NotificationRequest request;
+  request.title = std::move(title);
+  request.body = std::move(body);
+  request.icon = std::move(icon);
+  request.page_url = window.document_url().value_or("");
+  request.silent = silent;
+  request.cookies = icon_cookies(app_, window.label(), request.page_url);
+  if (const char* agent = webkit_settings_get_user_agent(webkit_web_view_get_settings(window.view()))) {
+    request.user_agent = agent;
+  }
+  return request;
+}
+
 void NotificationCenter::send(AppWindow& window, NotificationParams params,
                               std::function<void(Result<NotificationOutcome>)> done) {
   Result<Notifier*> service = notifier();
   if (!service) return done(fail(service.error()));
   const std::string page_url = window.document_url().value_or("");
   const IconSource icon = notification_icon_source(params.icon, page_url);
-  if (!recent_.admit(window.label(), params.title, params.body, icon.url,
-                     std::chrono::steady_clock::now())) {
+  if (!admit(window, params.title, params.body, icon.url)) {
     return done(NotificationOutcome{false, true});
   }
-  NotificationRequest request;
-  request.title = params.title;
-  request.body = params.body;
-  request.icon = params.icon;
-  request.page_url = page_url;
-  request.silent = params.silent;
-  request.cookies = icon_cookies(app_, window.label(), page_url);
-  if (const char* agent = webkit_settings_get_user_agent(webkit_web_view_get_settings(window.view()))) {
-    request.user_agent = agent;
-  }
+  NotificationRequest request = request_for(window, params.title, params.body, params.icon,
+                                            params.silent);
   const std::string label = window.label();
   (*service)->show(std::move(request), [this, alive = alive_, label, page_id = params.id,
                                         done = std::move(done)](Result<ShownNotification> shown) {
@@ -82,6 +103,33 @@ void NotificationCenter::send(AppWindow& window, NotificationParams params,
     if (AppWindow* sender = app_.find_window(label)) after_shown(*sender);
     done(NotificationOutcome{shown->default_action, false});
   });
+}
+
+void NotificationCenter::notify(AppWindow& window, std::string title, std::string body,
+                                std::string icon,
+                                std::function<void(Result<NotificationOutcome>)> done) {
+  Result<Notifier*> service = notifier();
+  if (!service) return done(fail(service.error()));
+  const IconSource source = notification_icon_source(icon, window.document_url().value_or(""));
+  if (!admit(window, title, body, source.url)) return done(NotificationOutcome{false, true});
+  NotificationRequest request =
+      request_for(window, std::move(title), std::move(body), std::move(icon), false);
+  const std::string label = window.label();
+  (*service)->show(std::move(request), [this, alive = alive_, label,
+                                        done = std::move(done)](Result<ShownNotification> shown) {
+    if (!*alive) return;
+    if (!shown) return done(fail(shown.error()));
+    plain_.emplace_back(shown->id, label);
+    if (plain_.size() > kMaxPlain) plain_.pop_front();
+    if (AppWindow* sender = app_.find_window(label)) after_shown(*sender);
+    done(NotificationOutcome{shown->default_action, false});
+  });
+}
+
+std::vector<uint32_t> NotificationCenter::active() const {
+  std::vector<uint32_t> ids;
+  for (const auto& [id, window] : plain_) ids.push_back(id);
+  return ids;
 }
 
 void NotificationCenter::close(std::string_view window, std::string_view page_id) {
@@ -98,7 +146,7 @@ void NotificationCenter::show_engine_notification(AppWindow& window,
   }
   const std::string title = text_or_empty(webkit_notification_get_title(notification));
   const std::string body = text_or_empty(webkit_notification_get_body(notification));
-  if (!recent_.admit(window.label(), title, body, "", std::chrono::steady_clock::now())) return;
+  if (!admit(window, title, body, "")) return;
   NotificationRequest request;
   request.title = title;
   request.body = body;
@@ -137,6 +185,7 @@ void NotificationCenter::show_engine_notification(AppWindow& window,
 
 void NotificationCenter::window_closed(const std::string& window) {
   live_.remove_window(window);
+  rate_.forget(window);
   for (auto it = engine_.begin(); it != engine_.end();) {
     auto next = std::next(it);
     if (it->second.window == window) forget_engine(it);
@@ -169,6 +218,15 @@ void NotificationCenter::on_action(uint32_t id, const std::string& action) {
                             "window.__kivoNotificationClick('" + entry->page_id + "');");
     return;
   }
+  auto plain = std::find_if(plain_.begin(), plain_.end(),
+                            [id](const auto& entry) { return entry.first == id; });
+  if (plain != plain_.end()) {
+    if (AppWindow* window = app_.find_window(plain->second)) {
+      app_.mark_revealed();
+      window->show(true);
+    }
+    return;
+  }
   auto engine = engine_.find(id);
   if (engine == engine_.end()) return;
   if (AppWindow* window = app_.find_window(engine->second.window)) {
@@ -180,6 +238,7 @@ void NotificationCenter::on_action(uint32_t id, const std::string& action) {
 
 void NotificationCenter::on_closed(uint32_t id) {
   live_.remove_server_id(id);
+  std::erase_if(plain_, [id](const auto& entry) { return entry.first == id; });
   auto engine = engine_.find(id);
   if (engine == engine_.end()) return;
   auto notification = GPtr<WebKitNotification>::ref(engine->second.notification.get());

@@ -1,19 +1,22 @@
 // The app's notifications: the pages' send_notification and
-// close_notification calls and the engine's own notifications (a service
-// worker's showNotification) go through one Notifier, with the same app
-// name, icon rule and de-duplication across windows. A click on one shows
-// and focuses the window that sent it and runs the page's click handler.
-// UI thread only.
+// close_notification calls, the notification.* operations and the engine's
+// own notifications of a web view go through one Notifier, with the same app
+// name, icon rule, de-duplication across windows and rate per window. A
+// click on one shows and focuses the window that sent it and runs the
+// page's click handler. UI thread only.
 #pragma once
 
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/notification_rules.h"
 #include "core/result.h"
@@ -35,6 +38,12 @@ class NotificationCenter {
   // at most) and answered with whether the app reports its click.
   void send(AppWindow& window, NotificationParams params,
             std::function<void(Result<NotificationOutcome>)> done);
+  // The notification.* operations' notification: the same rules as send
+  // without a page id; a click shows and focuses the window.
+  void notify(AppWindow& window, std::string title, std::string body, std::string icon,
+              std::function<void(Result<NotificationOutcome>)> done);
+  // The service's ids of notify's notifications still on screen.
+  std::vector<uint32_t> active() const;
   // Withdraws the window's notification with the page's id, if still shown.
   void close(std::string_view window, std::string_view page_id);
   // The engine's own notification shown by `window`'s web view.
@@ -44,6 +53,12 @@ class NotificationCenter {
 
  private:
   Result<Notifier*> notifier();
+  // Whether the window's notification goes on: within the window's rate and
+  // not what another window showed just now.
+  bool admit(const AppWindow& window, std::string_view title, std::string_view body,
+             std::string_view icon_url);
+  NotificationRequest request_for(AppWindow& window, std::string title, std::string body,
+                                  std::string icon, bool silent);
   void on_action(uint32_t id, const std::string& action);
   void on_closed(uint32_t id);
   void after_shown(AppWindow& window);
@@ -52,7 +67,12 @@ class NotificationCenter {
   NotifierSettings settings_;
   std::unique_ptr<Notifier> notifier_;
   NotificationDeduplicator recent_;
+  NotificationRateLimiter rate_;
   LiveNotifications live_;
+  // notify's notifications on screen: the service's id and the window, the
+  // oldest forgotten beyond kMaxPlain.
+  static constexpr size_t kMaxPlain = 200;
+  std::deque<std::pair<uint32_t, std::string>> plain_;
   // The engine's notifications on screen, by the service's id.
   struct EngineNotification {
     std::string window;

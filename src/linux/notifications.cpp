@@ -1,7 +1,9 @@
 #include "linux/notifications.h"
 
 #include <gio/gio.h>
+#include <fcntl.h>
 #include <glib/gstdio.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <deque>
@@ -13,6 +15,7 @@
 #include "core/notification_rules.h"
 #include "core/persistence.h"
 #include "linux/desktop.h"
+#include "linux/transfers.h"
 
 namespace kivo {
 namespace fs = std::filesystem;
@@ -29,8 +32,6 @@ constexpr int kMaxIconSideShown = 128;
 // in the app (small: the request and a reference to its icon), so a slow
 // service does not pile up serialised images in the process.
 constexpr size_t kMaxNotifyInFlight = 8;
-// A cached icon is fetched again after a day: avatars change.
-constexpr auto kCacheLifetime = std::chrono::hours(24);
 // Ids of this process's notifications that the service has not closed;
 // the oldest are forgotten beyond this.
 constexpr size_t kMaxTrackedIds = 4096;
@@ -73,23 +74,68 @@ struct IconJob {
   fs::path cache_dir;
 };
 
+// The cache holds icons already decoded and scaled (at most
+// kMaxIconSideShown a side), saved as PNG: a few KiB each, never the
+// page's bytes. A file's modification time is when it was fetched, its
+// access time when it was last used.
+constexpr uint64_t kMaxCachedIconBytes = 256 * 1024;
+
 fs::path cache_file(const fs::path& cache_dir, const std::string& url) {
   GCharPtr digest(g_compute_checksum_for_string(G_CHECKSUM_SHA256, url.c_str(), -1));
   return cache_dir / "notification-icons" / digest.get();
 }
 
-std::optional<std::string> read_cached(const fs::path& file) {
-  std::error_code error;
-  const auto modified = fs::last_write_time(file, error);
-  if (error) return std::nullopt;
-  if (fs::file_time_type::clock::now() - modified > kCacheLifetime) return std::nullopt;
-  const auto size = fs::file_size(file, error);
-  if (error || size > kMaxIconBytes) return std::nullopt;
+CachedIconFile::Time from_timespec(const struct timespec& time) {
+  return CachedIconFile::Time(std::chrono::duration_cast<CachedIconFile::Time::duration>(
+      std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec)));
+}
+
+// A fresh cached icon, marked as used; nothing when there is none or it
+// does not decode (it is fetched again).
+std::optional<GPtr<GdkPixbuf>> read_cached(const fs::path& file) {
+  GStatBuf info;
+  if (g_stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  if (!icon_cache_fresh(from_timespec(info.st_mtim), std::chrono::system_clock::now())) {
+    return std::nullopt;
+  }
+  if (static_cast<uint64_t>(info.st_size) > kMaxCachedIconBytes) return std::nullopt;
   std::ifstream in(file, std::ios::binary);
   std::ostringstream bytes;
   bytes << in.rdbuf();
   if (!in && !in.eof()) return std::nullopt;
-  return bytes.str();
+  Result<GPtr<GdkPixbuf>> icon = decode_icon(bytes.str());
+  if (!icon) return std::nullopt;
+  // Used now; fetched when it was.
+  const struct timespec times[2] = {{0, UTIME_NOW}, {0, UTIME_OMIT}};
+  (void)utimensat(AT_FDCWD, file.c_str(), times, 0);
+  return std::move(icon).value();
+}
+
+// Deletes what the cache policy evicts: expired entries and the least
+// recently used beyond the limits.
+void sweep_cache(const fs::path& folder) {
+  std::vector<CachedIconFile> entries;
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
+    GStatBuf info;
+    if (g_lstat(entry.path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    entries.push_back({entry.path().filename().string(), static_cast<uint64_t>(info.st_size),
+                       from_timespec(info.st_mtim), from_timespec(info.st_atim)});
+  }
+  for (const std::string& name : icon_cache_evictions(std::move(entries), std::chrono::system_clock::now())) {
+    fs::remove(folder / name, error);
+  }
+}
+
+// Keeps the decoded icon; a failure to keep it only costs a fetch next time.
+void store_cached(const fs::path& file, GdkPixbuf* icon) {
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  if (!gdk_pixbuf_save_to_buffer(icon, &buffer, &size, "png", nullptr, nullptr)) return;
+  GCharPtr png(buffer);
+  if (g_mkdir_with_parents(file.parent_path().c_str(), 0700) != 0) return;
+  if (size <= kMaxCachedIconBytes) (void)write_file_atomically(file, std::string_view(png.get(), size));
+  sweep_cache(file.parent_path());
 }
 
 Result<GPtr<GdkPixbuf>> resolve_icon(const IconJob& job) {
@@ -99,9 +145,7 @@ Result<GPtr<GdkPixbuf>> resolve_icon(const IconJob& job) {
     return decode_icon(decoded->bytes);
   }
   const fs::path cached = cache_file(job.cache_dir, job.source.url);
-  if (std::optional<std::string> bytes = read_cached(cached)) {
-    if (auto icon = decode_icon(*bytes)) return icon;
-  }
+  if (std::optional<GPtr<GdkPixbuf>> icon = read_cached(cached)) return std::move(*icon);
   Result<Url> url = Url::parse(job.source.url);
   if (!url) return fail(url.error());
   MemoryFetch request;
@@ -109,16 +153,11 @@ Result<GPtr<GdkPixbuf>> resolve_icon(const IconJob& job) {
   request.user_agent = job.user_agent;
   request.max_bytes = kMaxIconBytes;
   request.deadline = kIconDeadline;
+  request.proxy_url = page_request_proxy();
   Result<FetchedBody> fetched = fetch_to_memory(request, job.cookies);
   if (!fetched) return fail(fetched.error());
   Result<GPtr<GdkPixbuf>> icon = decode_icon(fetched->body);
-  if (icon) {
-    // Only bytes that decoded are kept; a failure to keep them only costs
-    // a fetch next time.
-    if (g_mkdir_with_parents(cached.parent_path().c_str(), 0700) == 0) {
-      (void)write_file_atomically(cached, fetched->body);
-    }
-  }
+  if (icon) store_cached(cached, icon->get());
   return icon;
 }
 

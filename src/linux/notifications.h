@@ -82,7 +82,7 @@ class Notifier {
 };
 
 // Decodes icon bytes whose own header says PNG, JPEG or GIF of an allowed
-// size, scaled down to at most 256 pixels a side. Safe on any thread.
+// size, scaled down to at most 128 pixels a side. Safe on any thread.
 Result<GPtr<GdkPixbuf>> decode_icon(const std::string& bytes);
 
 }  // namespace kivo

@@ -44,6 +44,11 @@ Workers& workers() {
   return *state;
 }
 
+std::string& proxy_url_of_requests() {
+  static std::string* proxy_url = new std::string();
+  return *proxy_url;
+}
+
 // One cookie read, handed from the worker to the UI thread and back.
 struct CookieRead {
   App* app = nullptr;
@@ -150,7 +155,12 @@ std::vector<CookieRecord> window_cookies(App& app, const std::string& label, con
   return cookies_for(app, label, url);
 }
 
+void set_page_request_proxy(std::string proxy_url) { proxy_url_of_requests() = std::move(proxy_url); }
+
+const std::string& page_request_proxy() { return proxy_url_of_requests(); }
+
 void start_transfer(App& app, std::string label, TransferJob job, Done done) {
+  job.proxy_url = page_request_proxy();
   auto owned = std::make_unique<Done>(std::move(done));
   Workers& state = workers();
   {

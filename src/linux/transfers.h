@@ -25,6 +25,13 @@ void start_transfer(App& app, std::string label, TransferJob job, WindowPort::Tr
 // gone or the app is stopping. Never call it on the UI thread.
 std::vector<CookieRecord> window_cookies(App& app, const std::string& label, const Url& url);
 
+// The proxy_url that the app's own requests on a page's behalf take
+// (download_file transfers, notification icons): the configuration's, which
+// the web view has through its data manager. Set once at start-up, before
+// any window exists; read from any thread after that.
+void set_page_request_proxy(std::string proxy_url);
+const std::string& page_request_proxy();
+
 // Asks running transfers to stop and waits a little for them to remove
 // their partial files. Called when the event loop has ended.
 void stop_downloads();

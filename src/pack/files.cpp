@@ -33,7 +33,7 @@ Status write_all(int fd, const std::string& data) {
 
 }  // namespace
 
-Status write_outputs(const std::vector<OutputFile>& files, bool force) {
+Status write_outputs(const std::vector<OutputFile>& files, bool force, const std::set<std::string>* replaceable) {
   // Everything is checked before the first byte is written.
   std::vector<std::string> folders;  // to create, parents first
   std::set<std::string> planned;
@@ -42,6 +42,9 @@ Status write_outputs(const std::vector<OutputFile>& files, bool force) {
     if (::lstat(file.path.c_str(), &info) == 0) {
       if (S_ISDIR(info.st_mode)) return fail(file.path + " exists and is a folder");
       if (!force) return fail(file.path + " exists already; --force replaces it");
+      if (replaceable && !replaceable->count(file.path)) {
+        return fail(file.path + " exists already and kivo-pack did not write it; it is left alone");
+      }
     }
     std::vector<std::string> missing;
     for (fs::path folder = fs::path(file.path).parent_path(); !folder.empty() && folder != folder.root_path();
@@ -101,6 +104,29 @@ Status write_outputs(const std::vector<OutputFile>& files, bool force) {
     made_files.push_back(file.path);
   }
   return {};
+}
+
+Result<std::vector<std::string>> make_folders(const std::string& path) {
+  std::vector<std::string> missing;
+  for (fs::path folder = fs::path(path); !folder.empty() && folder != folder.root_path();
+       folder = folder.parent_path()) {
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) == 0) {
+      if (!S_ISDIR(info.st_mode)) return fail(folder.string() + " is not a folder");
+      break;
+    }
+    missing.push_back(folder.string());
+  }
+  std::vector<std::string> made;
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0755) != 0 && errno != EEXIST) {
+      const std::string message = "cannot create " + *it + ": " + errno_text();
+      for (auto back = made.rbegin(); back != made.rend(); ++back) ::rmdir(back->c_str());
+      return fail(message);
+    }
+    made.push_back(*it);
+  }
+  return made;
 }
 
 Result<std::string> read_file(const std::string& path, std::size_t limit) {

@@ -7,16 +7,35 @@
 #include <algorithm>
 #include <set>
 
+#include "core/pack.h"
 #include "pack/packer.h"
 
 namespace kivo::packer {
 namespace {
 
-// The largest side an image is decoded at; icons need no more, and a
-// hostile image cannot make the decoder keep a huge picture.
+// The largest side an image is decoded at; icons need no more.
 constexpr int kLargest = 512;
 
-void on_size_prepared(GdkPixbufLoader* loader, int width, int height, gpointer) {
+// The largest side an image may announce. Its header's size is known
+// before the decoder allocates anything, and some decoders (PNG's) first
+// decode the whole picture and only then scale it: a few kilobytes of a
+// 30000x30000 PNG would take gigabytes. A larger image is refused there.
+constexpr int kLargestAccepted = 4096;
+
+struct Announced {
+  int width = 0, height = 0;
+  bool known = false;
+};
+
+void on_size_prepared(GdkPixbufLoader* loader, int width, int height, gpointer user) {
+  auto* announced = static_cast<Announced*>(user);
+  *announced = {width, height, true};
+  if (width > kLargestAccepted || height > kLargestAccepted) {
+    // A size of 0 stops the decoders that would decode the full picture;
+    // the vector one draws a single pixel instead.
+    gdk_pixbuf_loader_set_size(loader, 0, 0);
+    return;
+  }
   if (width <= kLargest && height <= kLargest) return;
   const double scale = static_cast<double>(kLargest) / std::max(width, height);
   gdk_pixbuf_loader_set_size(loader, std::max(1, static_cast<int>(width * scale)),
@@ -76,14 +95,34 @@ const std::string* IconSet::png(unsigned size) const {
   return nullptr;
 }
 
-Result<IconSet> icons_from_image(const std::string& bytes) {
-  if (bytes.empty()) return fail("not an image: the file is empty");
+Result<IconSet> icons_from_image(const std::string& input) {
+  if (input.empty()) return fail("not an image: the file is empty");
+  // gdk-pixbuf's ICO loader picks an image of its own choosing, refuses
+  // PNG entries ("Compressed icons are not supported") and, when an ICO
+  // holds both kinds, may decode a bitmap entry from the wrong bytes: the
+  // largest entry is taken out here and decoded on its own.
+  std::string largest;
+  if (pack::ico_file(input)) {
+    auto image = pack::largest_ico_image(input, kLargestAccepted);
+    if (!image) return fail(image.error());
+    largest = std::move(*image);
+  }
+  const std::string& bytes = largest.empty() ? input : largest;
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-  g_signal_connect(loader, "size-prepared", G_CALLBACK(on_size_prepared), nullptr);
+  Announced announced;
+  g_signal_connect(loader, "size-prepared", G_CALLBACK(on_size_prepared), &announced);
   GError* error = nullptr;
   bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), &error);
   ok = gdk_pixbuf_loader_close(loader, ok ? &error : nullptr) && ok;
   GdkPixbuf* image = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  // A decoder that never announced a size is judged by what it made.
+  if (!announced.known && image) announced = {gdk_pixbuf_get_width(image), gdk_pixbuf_get_height(image), true};
+  if (announced.known && (announced.width > kLargestAccepted || announced.height > kLargestAccepted)) {
+    if (error) g_error_free(error);
+    g_object_unref(loader);
+    return fail("the image is " + std::to_string(announced.width) + "x" + std::to_string(announced.height) +
+                " pixels; an icon may have at most " + std::to_string(kLargestAccepted) + " a side");
+  }
   if (!image) {
     std::string message = error ? error->message : "unknown format";
     if (error) g_error_free(error);
@@ -116,7 +155,8 @@ Result<IconSet> monogram_icons(const std::string& letter, uint32_t rgb) {
   cairo_text_extents(cr, letter.c_str(), &extents);
   cairo_move_to(cr, kLargest / 2.0 - extents.width / 2 - extents.x_bearing,
                 kLargest / 2.0 - extents.height / 2 - extents.y_bearing);
-  cairo_set_source_rgb(cr, 1, 1, 1);
+  const uint32_t ink = pack::monogram_ink(rgb);
+  cairo_set_source_rgb(cr, ((ink >> 16) & 0xff) / 255.0, ((ink >> 8) & 0xff) / 255.0, (ink & 0xff) / 255.0);
   cairo_show_text(cr, letter.c_str());
   cairo_surface_flush(surface);
 

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <span>
 
 #include "core/config.h"
@@ -117,6 +118,48 @@ std::string record_path(const std::string& identifier) {
   return data_home() + "/kivo-pack/installed/" + identifier + ".list";
 }
 
+// The files that the install records of every identifier list, by device
+// and inode: what the packer wrote.
+std::set<std::pair<dev_t, ino_t>> recorded_files() {
+  std::set<std::pair<dev_t, ino_t>> out;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(data_home() + "/kivo-pack/installed", error)) {
+    if (entry.path().extension() != ".list") continue;
+    auto text = read_file(entry.path().string(), kDocumentLimit);
+    auto record = text ? pack::parse_record(*text) : Result<pack::Record>(fail(text.error()));
+    if (!record) continue;
+    for (const std::string& file : record->files) {
+      struct stat info {};
+      if (::stat(file.c_str(), &info) == 0) out.insert({info.st_dev, info.st_ino});
+    }
+  }
+  return out;
+}
+
+// An installed command must not shadow or replace one the user has: every
+// folder of PATH (and ~/.local/bin) holding a file of that name fails,
+// unless the packer wrote that file itself.
+Status check_command_free(const std::string& command, const std::string& hint) {
+  std::vector<std::string> folders = {bin_home()};
+  const char* path = std::getenv("PATH");
+  for (std::string_view rest = path ? path : ""; !rest.empty();) {
+    const std::size_t colon = rest.find(':');
+    const std::string_view folder = rest.substr(0, colon);
+    if (!folder.empty()) folders.emplace_back(folder);
+    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+  }
+  const auto ours = recorded_files();
+  for (const std::string& folder : folders) {
+    const std::string candidate = folder + "/" + command;
+    struct stat info {};
+    if (::stat(candidate.c_str(), &info) != 0 && ::lstat(candidate.c_str(), &info) != 0) continue;
+    if (S_ISDIR(info.st_mode) || ours.count({info.st_dev, info.st_ino})) continue;
+    return fail("the command name \"" + command + "\" is taken: " + candidate +
+                " was not installed by kivo-pack, and it is left alone; " + hint);
+  }
+  return {};
+}
+
 std::vector<std::string> missing_folders(const std::vector<std::string>& paths) {
   std::vector<std::string> out;
   for (const std::string& path : paths) {
@@ -158,6 +201,9 @@ int uninstall(const std::string& identifier) {
   const std::string data = data_home();
   const std::vector<std::string> roots = {data, bin_home(), std::string(g_get_home_dir()) + "/.local"};
   for (const std::string& file : record->files) {
+    // Records of older versions may list the shared caches: other apps'
+    // entries are in them, so they are refreshed below, never deleted.
+    if (pack::shared_cache(file)) continue;
     if (!pack::recorded_path_allowed(file, roots)) {
       say("left alone, outside the install folders: " + file);
       continue;
@@ -291,15 +337,20 @@ Result<std::string> build_deb(const App& app, const std::string& out_dir, bool f
   }
   const std::string target = out_dir + "/" + package + "_" + version + "_" + architecture + ".deb";
   if (fs::exists(fs::symlink_status(target)) && !force) return fail(target + " exists already; --force replaces it");
+  auto made = make_folders(out_dir);
+  if (!made) return fail(made.error());
   const std::string temp = out_dir + "/." + package + ".deb.tmp";
   auto built = run({"dpkg-deb", "--root-owner-group", "-Zxz", "--build", stage, temp});
+  std::string failure;
   if (!built) {
-    ::unlink(temp.c_str());
-    return fail(built.error());
+    failure = built.error();
+  } else if (::rename(temp.c_str(), target.c_str()) != 0) {
+    failure = "cannot write " + target + ": " + std::strerror(errno);
   }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
+  if (!failure.empty()) {
     ::unlink(temp.c_str());
-    return fail("cannot write " + target + ": " + std::strerror(errno));
+    for (auto it = made->rbegin(); it != made->rend(); ++it) ::rmdir(it->c_str());
+    return fail(failure);
   }
   return target;
 }
@@ -410,6 +461,21 @@ int pack(const Options& options) {
   }
   if (options.uninstall) return uninstall(identifier);
 
+  // The executable's name: never anything the site says.
+  const std::string binary = pack::command_name(identifier, metadata_text("mainBinaryName"));
+  if (auto status = pack::check_binary_name(binary); !status) {
+    say(status.error());
+    return 1;
+  }
+  if (options.install) {
+    if (auto status = check_command_free(binary, metadata_text("mainBinaryName") ? "choose another mainBinaryName"
+                                                                                 : "choose another --id");
+        !status) {
+      say(status.error());
+      return 1;
+    }
+  }
+
   for (const std::string& setting : options.settings) {
     if (auto status = pack::apply_setting(kivo_document, setting); !status) {
       say(status.error());
@@ -432,15 +498,23 @@ int pack(const Options& options) {
   const std::string out_dir = out.string().ends_with("/") && out.string().size() > 1
                                   ? out.string().substr(0, out.string().size() - 1)
                                   : out.string();
-  if ((options.out || !options.install) && !fs::is_directory(out)) {
-    say(out_dir + " is not a folder");
-    return 1;
-  }
   if (options.out || !options.install) {
-    std::string probe = out_dir + "/.kivo-pack-probe-XXXXXX";
+    // A missing --out folder is made with the outputs (with its parents);
+    // what exists of its path must be folders, and the nearest existing
+    // one writable.
+    fs::path existing = out;
+    for (std::error_code error; !fs::exists(fs::symlink_status(existing, error)) && existing != existing.root_path();) {
+      existing = existing.parent_path();
+    }
+    const std::string shown = existing == out ? out_dir : existing.string();
+    if (!fs::is_directory(existing)) {
+      say(shown + " is not a folder");
+      return 1;
+    }
+    std::string probe = shown + "/.kivo-pack-probe-XXXXXX";
     const int fd = ::mkstemp(probe.data());
     if (fd < 0) {
-      say("cannot write in " + out_dir + ": " + std::strerror(errno));
+      say("cannot write in " + shown + ": " + std::strerror(errno));
       return 1;
     }
     ::close(fd);
@@ -512,6 +586,7 @@ int pack(const Options& options) {
           (!icons ? "generated monogram icon" : ""));
     } else {
       SiteDefaults site = read_site(url->href(), kSiteBudget);
+      for (const std::string& note : site.notes) say(note);
       if (!site.failure.empty()) {
         say("site not reachable (" + site.failure + "): " + std::string(!name ? "name from the host name" : "") +
             (!name && !icons ? ", " : "") + (!icons ? "generated monogram icon" : ""));
@@ -542,12 +617,6 @@ int pack(const Options& options) {
   }
 
   // The metadata document.
-  std::string binary = metadata_text("mainBinaryName").value_or(pack::binary_name_from(*name));
-  if (binary.empty()) binary = pack::binary_name_from(host.empty() ? identifier : host);
-  if (auto status = pack::check_binary_name(binary); !status) {
-    say(status.error());
-    return 1;
-  }
   if (options.name || !app_document.contains("productName")) app_document["productName"] = *name;
   app_document["identifier"] = identifier;
   if (!app_document.contains("version")) app_document["version"] = "1.0.0";
@@ -628,6 +697,21 @@ int pack(const Options& options) {
       say(identifier + " is installed already (" + record_file + "); --force replaces it");
       return 1;
     }
+    // --force replaces only what this identifier's record says the packer
+    // wrote (and the record itself); files it names that this install no
+    // longer writes stay listed, so that --uninstall still removes them.
+    pack::Record previous;
+    if (fs::exists(record_file)) {
+      auto text = read_file(record_file, kDocumentLimit);
+      auto parsed = text ? pack::parse_record(*text) : Result<pack::Record>(fail(text.error()));
+      if (!parsed) {
+        say(record_file + ": " + parsed.error());
+        return 1;
+      }
+      previous = std::move(*parsed);
+    }
+    std::set<std::string> replaceable(previous.files.begin(), previous.files.end());
+    replaceable.insert(record_file);
     std::vector<std::string> paths;
     for (const OutputFile& file : files) {
       if (file.path.find('\n') != std::string::npos) {
@@ -638,27 +722,26 @@ int pack(const Options& options) {
     }
     pack::Record record;
     record.files = paths;
+    for (const std::string& file : previous.files) {
+      if (!pack::shared_cache(file) && std::find(paths.begin(), paths.end(), file) == paths.end()) {
+        record.files.push_back(file);
+      }
+    }
     paths.push_back(record_file);
-    record.folders = missing_folders(paths);
-    const bool had_mime_cache = fs::exists(applications + "/mimeinfo.cache");
-    const bool had_icon_cache = fs::exists(hicolor + "/icon-theme.cache");
+    record.folders = previous.folders;
+    for (const std::string& folder : missing_folders(paths)) {
+      if (std::find(record.folders.begin(), record.folders.end(), folder) == record.folders.end()) {
+        record.folders.push_back(folder);
+      }
+    }
     files.push_back({record_file, pack::format_record(record)});
-    if (auto written = write_outputs(files, options.force); !written) {
+    if (auto written = write_outputs(files, options.force, &replaceable); !written) {
       say(written.error());
       return 1;
     }
+    // The caches the refresh writes are shared by every app of the folder:
+    // the record never lists them.
     refresh_desktop(applications, hicolor);
-    // Caches that the refresh created belong to this install.
-    if (!had_mime_cache && fs::exists(applications + "/mimeinfo.cache")) {
-      record.files.push_back(applications + "/mimeinfo.cache");
-    }
-    if (!had_icon_cache && fs::exists(hicolor + "/icon-theme.cache")) {
-      record.files.push_back(hicolor + "/icon-theme.cache");
-    }
-    if (auto written = write_outputs({{record_file, pack::format_record(record)}}, true); !written) {
-      say(written.error());
-      return 1;
-    }
     std::printf("%s\n%s\n", executable.c_str(), (applications + "/" + identifier + ".desktop").c_str());
   }
   if (options.deb) {

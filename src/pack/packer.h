@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,13 +35,17 @@ struct SiteDefaults {
   std::string icon_source;
   std::optional<uint32_t> theme_colour;
   std::string failure;  // why the site gave nothing, when it did not answer
+  std::vector<std::string> notes;  // icons refused on the way, one line each
 };
 SiteDefaults read_site(const std::string& url, std::chrono::milliseconds budget);
 
-// Decodes an image (any format gdk-pixbuf reads, SVG too), centres it on a
-// transparent square and scales it to every size of both lists.
+// Decodes an image (any format gdk-pixbuf reads, SVG too; of an ICO file
+// its largest image), centres it on a transparent square and scales it to
+// every size of both lists. An image that announces more than 4096 pixels
+// a side is refused before it is decoded.
 Result<IconSet> icons_from_image(const std::string& bytes);
-// The generated icon: `letter` in white on a rounded square of `rgb`.
+// The generated icon: `letter` on a rounded square of `rgb`, in white or
+// black, whichever contrasts more with it (pack::monogram_ink).
 Result<IconSet> monogram_icons(const std::string& letter, uint32_t rgb);
 
 // Files ----------------------------------------------------------------
@@ -51,10 +56,17 @@ struct OutputFile {
   bool executable = false;
 };
 
-// Writes every file, or none when one of them exists already (unless
-// `force`) or a folder cannot be written; creates missing folders. A
-// failure half-way removes what this call wrote and created.
-Status write_outputs(const std::vector<OutputFile>& files, bool force);
+// Writes every file, or none when one of them exists already or a folder
+// cannot be written; creates missing folders. With `force` an existing file
+// is replaced, and when `replaceable` is given only a file it lists (the
+// ones an install record says the packer wrote). A failure half-way
+// removes what this call wrote and created.
+Status write_outputs(const std::vector<OutputFile>& files, bool force,
+                     const std::set<std::string>* replaceable = nullptr);
+
+// Creates `path` and its missing parents (0755); returns the folders it
+// created, parents first.
+Result<std::vector<std::string>> make_folders(const std::string& path);
 
 Result<std::string> read_file(const std::string& path, std::size_t limit);
 

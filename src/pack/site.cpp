@@ -82,7 +82,12 @@ SiteDefaults read_site(const std::string& url, std::chrono::milliseconds budget)
     site.failure = page.error();
     return site;
   }
+  // Reading the page counts in the budget like its fetch.
   const pack::PageHints hints = pack::scan_page(*page);
+  if (std::chrono::steady_clock::now() >= deadline) {
+    site.failure = "the site took longer than " + std::to_string(budget.count() / 1000) + " s";
+    return site;
+  }
   std::vector<std::pair<std::string, std::string>> icons;  // URL, source
   if (hints.manifest) {
     if (auto manifest_url = resolve(*hints.manifest, base)) {
@@ -97,21 +102,41 @@ SiteDefaults read_site(const std::string& url, std::chrono::milliseconds budget)
       }
     }
   }
-  if (!site.name && hints.title) site.name = *hints.title, site.name_source = "the page title";
-  if (!site.theme_colour && hints.theme_color) site.theme_colour = pack::parse_hex_colour(*hints.theme_color);
-  if (hints.apple_touch_icon) {
-    if (auto icon = resolve(*hints.apple_touch_icon, base)) icons.emplace_back(*icon, "apple-touch-icon");
+  if (!site.name) {
+    if (auto named = pack::page_name(hints)) site.name = named->name, site.name_source = named->source;
   }
-  if (auto favicon = resolve("/favicon.ico", base)) icons.emplace_back(*favicon, "favicon.ico");
+  if (!site.theme_colour && hints.theme_color) site.theme_colour = pack::parse_hex_colour(*hints.theme_color);
+  // The page's own icon links (relative to the page: a site served below
+  // a path keeps its icons there, not at the host's root), then the
+  // host's /favicon.ico. The touch icon comes first: it is drawn for a
+  // launcher (180 px by convention), while an icon link is most often a
+  // 16 or 32 px tab icon.
+  auto candidate = [&](const std::string& href, const std::string& source) {
+    auto icon = resolve(href, base);
+    if (!icon) return;
+    for (const auto& known : icons) {
+      if (known.first == *icon) return;
+    }
+    icons.emplace_back(*icon, source);
+  };
+  if (hints.apple_touch_icon) candidate(*hints.apple_touch_icon, "apple-touch-icon");
+  if (hints.icon) candidate(*hints.icon, "the page's icon link");
+  candidate("/favicon.ico", "favicon.ico");
   for (const auto& [icon_url, source] : icons) {
     auto bytes = fetch(icon_url, kIconLimit, deadline);
     // Only an image that decodes counts; the next candidate is tried otherwise.
-    if (!bytes) continue;
-    if (auto set = icons_from_image(*bytes)) {
-      site.icons = std::move(*set);
-      site.icon_source = source + " " + icon_url;
-      break;
+    if (!bytes) {
+      site.notes.push_back("icon from " + source + " " + icon_url + " not fetched: " + bytes.error());
+      continue;
     }
+    auto set = icons_from_image(*bytes);
+    if (!set) {
+      site.notes.push_back("icon from " + source + " " + icon_url + " refused: " + set.error());
+      continue;
+    }
+    site.icons = std::move(*set);
+    site.icon_source = source + " " + icon_url;
+    break;
   }
   return site;
 }

@@ -1,8 +1,10 @@
 """The app in the background, on a private session bus with python-dbusmock's
 notification daemon and a StatusNotifierWatcher of the test: the page's
 viewport while the window starts in the tray, a page notification with its
-click, the tray's Activate, menu and badge, the activation shortcut, and a
-service worker's notification, allowed for the app's origin only."""
+click, the tray's Activate, menu and badge, the activation shortcut, a
+service worker's notification, allowed for the app's origin only, the bridge's
+notification.notify on the page notifications' path, and a page that
+notifies in a loop."""
 
 import json
 import subprocess
@@ -19,12 +21,11 @@ from test_notifications_module import start_daemon
 WIDTH, HEIGHT = 900, 600  # the background variant's window size
 
 
-@pytest.fixture
-def desktop():
-    """A private bus with a notification service that offers actions and a
+def private_desktop(capabilities):
+    """A private bus with a notification service of those capabilities and a
     tray watcher; yields (bus, notification mock, watcher process)."""
     bus = PrivateBus()
-    daemon, mock = start_daemon(bus, "body actions icon-static")
+    daemon, mock = start_daemon(bus, capabilities)
     watcher = subprocess.Popen([sys.executable, str(HERE / "sni_watcher.py")], env=bus.env(),
                                stdout=subprocess.PIPE, text=True)
     assert watcher.stdout.readline().strip() == "ready"
@@ -34,6 +35,16 @@ def desktop():
     daemon.terminate()
     daemon.wait()
     bus.close()
+
+
+@pytest.fixture
+def desktop():
+    yield from private_desktop("body actions icon-static")
+
+
+@pytest.fixture
+def markup_desktop():
+    yield from private_desktop("body body-markup actions icon-static")
 
 
 def start_page(server, **query):
@@ -74,7 +85,7 @@ def item_object(bus, service):
 _seq = [0]
 
 
-def command(server, action, target="main", count_done=1, **args):
+def command(server, action, target="main", count_done=1, timeout=10, **args):
     """Has the pages run one action; waits until `count_done` windows did."""
     _seq[0] += 1
     seq = _seq[0]
@@ -82,7 +93,7 @@ def command(server, action, target="main", count_done=1, **args):
                  body=json.dumps(dict(seq=seq, action=action, target=target, **args)))
     wait_until(lambda: len([r for r in server.reports
                             if r.get("kind") == "done" and r["seq"] == seq]) >= count_done,
-               f"the pages did not run {action}")
+               f"the pages did not run {action}", timeout)
 
 
 def pixmap(bus, service):
@@ -208,3 +219,45 @@ def test_a_service_worker_notification_takes_the_same_path(launch, server, deskt
     foreign = server.wait_report("worker-error")
     assert foreign["title"] == "Foreign"
     assert [c for c in mock.GetCalls() if c[1] == "Notify" and str(c[2][3]) == "Foreign"] == []
+
+
+def test_bridge_notifications_take_the_page_path_and_floods_are_cut(launch, server, markup_desktop):
+    bus, mock, _ = markup_desktop
+    server.route("http://kivo.test/command", content_type="application/json", body='{"seq": 0}')
+    app = launch("background", env={"DBUS_SESSION_BUS_ADDRESS": bus.address,
+                                    "http_proxy": "http://127.0.0.1:18451"})
+    server.wait_report("size")
+    started = time.monotonic()
+
+    # notification.notify goes through the notification centre: the page's
+    # icon text never reaches the service as a name or path, and the body
+    # stays text where the service reads markup.
+    cases = [("Passwd", "file:///etc/passwd", "plain"),
+             ("Themed", "dialog-password", "plain"),
+             ("Markup", "", "<b>bold</b> & <a href='x'>link</a>")]
+    for title, icon, body in cases:
+        command(server, "bridgeNotify", title=title, icon=icon, body=body)
+    notified = server.wait_report("bridge-notified", count=len(cases))
+    assert all(r["ok"] and r["value"] is None for r in notified), notified
+    calls = {str(c[2][3]): c[2] for c in notify_calls(mock, count=len(cases))}
+    assert set(calls) == {title for title, _, _ in cases}
+    for title, _, _ in cases:
+        app_name, _, app_icon, _, _, _, hints, _ = calls[title]
+        assert (str(app_name), str(app_icon)) == ("Kivo Test", "")
+        assert "image-data" in hints  # the app's icon
+        assert str(hints["desktop-entry"]) == app.identifier
+    assert str(calls["Markup"][4]) == "&lt;b&gt;bold&lt;/b&gt; &amp; &lt;a href=&apos;x&apos;&gt;link&lt;/a&gt;"
+    command(server, "getActive")
+    assert len(server.wait_report("active")["value"]) == len(cases)
+
+    # 1,000 notifications in a loop on each page path: a burst reaches the
+    # service, then one a second; the bridge still answers right after.
+    command(server, "flood", count=1000, timeout=120)
+    flooded = server.wait_report("flooded")
+    assert flooded["failed"] == 0 and flooded["after"]["ok"], flooded
+    elapsed = time.monotonic() - started
+    time.sleep(1)
+    shown = len(notify_calls(mock, count=0))
+    burst = 10  # NotificationRateLimiter::kBurst, then one a second
+    assert shown <= burst + int(elapsed) + 1, (shown, elapsed)
+    assert "come faster than" in app.stderr()

@@ -4,10 +4,13 @@ cookies, its toasts in the page, the last finished download and revealing it
 in the file manager (a python-dbusmock FileManager1 on the session bus, or
 the default folder handler).
 
-The app fetches download_file URLs itself; its HTTP client follows the
-http_proxy variable, which these tests point at a file server of their own
-that records every request's headers."""
+The app fetches download_file URLs itself, through the proxy of the app's
+configuration as the web view does. The download variants name a file server
+of these tests as that proxy: it answers the URLs it has files for and
+records every such request's headers, and relays everything else (the pages,
+their reports) to the test server."""
 
+import http.client
 import os
 import subprocess
 import threading
@@ -19,7 +22,9 @@ from pathlib import Path
 
 import pytest
 
-FILE_PORT = 18452
+from conftest import PORT
+
+FILE_PORT = 18452  # the download variants name this port as their proxy
 DOWNLOADS = Path("Fetched") / "kivo"  # the "downloads" variant's "~/Fetched/kivo"
 
 START = "Start downloading~"
@@ -39,8 +44,8 @@ class File:
 
 
 class FileServer(ThreadingHTTPServer):
-    """The app's download_file traffic, as its proxy: prepared files by URL
-    and a record of every request with its headers."""
+    """The app's proxy: prepared files by URL with a record of every request
+    for them and its headers; other requests go on to the test server."""
 
     daemon_threads = True
     allow_reuse_address = True
@@ -74,8 +79,12 @@ class FileHandler(BaseHTTPRequestHandler):
         host = parts.netloc or self.headers.get("Host", "")
         url = f"http://{host}{parts.path}"
         with self.server.lock:
-            self.server.requests.append((url, list(self.headers.items())))
-            file = self.server.files.get(url, File(b"Not Found", status=404))
+            file = self.server.files.get(url)
+            if file:
+                self.server.requests.append((url, list(self.headers.items())))
+        if not file:
+            self.relay()
+            return
         if file.hold:
             file.hold.wait(timeout=60)
         self.send_response(file.status)
@@ -87,8 +96,36 @@ class FileHandler(BaseHTTPRequestHandler):
         self.wfile.write(file.body[:file.cut_after])
         self.close_connection = True
 
+    def relay(self):
+        """Hands the request on to the test server (itself a proxy) and its
+        answer back; one request per connection."""
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(length) if length else None
+        skip = ("connection", "proxy-connection", "keep-alive")
+        headers = {k: v for k, v in self.headers.items() if k.lower() not in skip}
+        upstream = http.client.HTTPConnection("127.0.0.1", PORT, timeout=60)
+        try:
+            upstream.request(self.command, self.path, body=body, headers=headers)
+            response = upstream.getresponse()
+            data = response.read()
+        finally:
+            upstream.close()
+        self.send_response(response.status, response.reason)
+        for name, value in response.getheaders():
+            if name.lower() not in skip + ("content-length", "transfer-encoding"):
+                self.send_header(name, value)
+        self.send_header("Content-Length", str(len(data)))
+        self.send_header("Connection", "close")
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(data)
+        self.close_connection = True
 
-@pytest.fixture(scope="module")
+    do_POST = relay
+    do_HEAD = relay
+
+
+@pytest.fixture(scope="module", autouse=True)
 def _files():
     server = FileServer()
     thread = threading.Thread(target=server.serve_forever, daemon=True)
@@ -100,13 +137,12 @@ def _files():
 
 @pytest.fixture(autouse=True)
 def environment(monkeypatch):
-    """English messages unless a test says otherwise, and only the file
-    server as the proxy of the app's own requests."""
+    """English messages unless a test says otherwise, and no proxy of the
+    environment: the app's requests take the configured one."""
     for name in ("LANG", "LC_ALL", "LC_MESSAGES", "LANGUAGE", "HTTP_PROXY", "HTTPS_PROXY",
-                 "https_proxy", "ALL_PROXY", "all_proxy", "no_proxy", "NO_PROXY"):
+                 "http_proxy", "https_proxy", "ALL_PROXY", "all_proxy", "no_proxy", "NO_PROXY"):
         monkeypatch.delenv(name, raising=False)
     monkeypatch.setenv("LANG", "en_US.UTF-8")
-    monkeypatch.setenv("http_proxy", f"http://127.0.0.1:{FILE_PORT}")
     return monkeypatch
 
 
@@ -130,7 +166,8 @@ PAGE = """<!doctype html>
       for (const node of record.addedNodes) {
         if (node.nodeType === 1 && node.tagName === 'DIV' && node.style.position === 'fixed') {
           toasts.push(node);
-          report('toast', { text: node.textContent, clickable: node.style.cursor === 'pointer' });
+          report('toast', { order: toasts.length, text: node.textContent,
+                            clickable: node.style.cursor === 'pointer' });
         }
       }
     }
@@ -169,9 +206,12 @@ def serve_page(server, script, headers=None):
 
 
 def toasts(server, count):
-    """The first `count` toasts of the page, as (text, clickable)."""
+    """The first `count` toasts of the page, as (text, clickable), in the
+    order the page showed them (reports may overtake each other on the way
+    through the proxy)."""
     found = server.wait_report("toast", count=count)
-    return [(t["text"], t["clickable"]) for t in (found if count > 1 else [found])]
+    found = sorted(found if count > 1 else [found], key=lambda t: t["order"])
+    return [(t["text"], t["clickable"]) for t in found]
 
 
 def wait_for(read, timeout=15.0):

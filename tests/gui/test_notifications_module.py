@@ -2,13 +2,18 @@
 a private session bus: the Notify arguments with and without the service's
 "actions" capability, CloseNotification, clicks and closes routed back by
 id, and the page's icon fetched, cached, decoded or replaced by the app's
-icon, whatever the icon's server does."""
+icon, whatever the icon's server does; the icon cache keeps small scaled
+images within its bounds."""
 
 import base64
+import os
+import random
+import struct
 import subprocess
 import sys
 import threading
 import time
+import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 import pytest
@@ -19,6 +24,28 @@ APP_ICON = png(16, 16, (0, 0, 255, 255))
 PAGE_ICON = png(24, 24)
 WIDE = png(4097, 1)
 BOMB = png(2100, 2100, (0, 0, 0, 0))  # 17 MiB of pixels in a few KiB
+
+
+def noise_png(width, height, seed=1):
+    """A PNG of random pixels: it hardly compresses."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    pixels = random.Random(seed).randbytes(width * height * 4)
+    rows = b"".join(b"\0" + pixels[y * width * 4:(y + 1) * width * 4] for y in range(height))
+    return (b"\x89PNG\r\n\x1a\n"
+            + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(rows, 1))
+            + chunk(b"IEND", b""))
+
+
+# About 1 MB, and long and thin: scaled to 128x2, so that the image data
+# the mock service takes in stays small.
+NOISE = noise_png(4000, 64)
+
+
+def png_size(data):
+    assert data[:8] == b"\x89PNG\r\n\x1a\n"
+    return struct.unpack(">II", data[16:24])
 
 
 @pytest.fixture
@@ -178,6 +205,14 @@ class IconHandler(BaseHTTPRequestHandler):
             # Holds the answer until the test ends.
             self.server.release.wait(30)
             return
+        if self.path.startswith("/big/"):
+            # About 1 MB each, a distinct URL each time.
+            self.send_response(200)
+            self.send_header("Content-Type", "image/png")
+            self.send_header("Content-Length", str(len(NOISE)))
+            self.end_headers()
+            self.wfile.write(NOISE)
+            return
         if self.path == "/huge":
             # 50 MiB, announced, sent until the client stops reading.
             self.send_response(200)
@@ -226,7 +261,8 @@ def test_page_icons(daemon, driver, icons, tmp_path):
     show(driver, 2, title="b", body="", icon=icons.origin + "/icon.png", page_url=page)
     assert len(icons.requests) == 1
     cached = list((tmp_path / "cache" / "com.kivo.test" / "notification-icons").iterdir())
-    assert len(cached) == 1 and cached[0].read_bytes() == PAGE_ICON
+    # The decoded image is kept, never the server's bytes.
+    assert len(cached) == 1 and png_size(cached[0].read_bytes()) == (24, 24)
     # A redirect is followed.
     show(driver, 3, title="c", body="", icon="../moved.png", page_url=icons.origin + "/x/y")
     data_url = "data:image/png;base64," + base64.b64encode(png(20, 20)).decode()
@@ -264,3 +300,33 @@ def test_without_a_service_the_error_is_reported(bus, driver):
     driver.send("notify", tag=1, title="t", body="", icon="", page_url="https://a.example/")
     error = driver.expect("shown", tag=1)["error"]
     assert "org.freedesktop.Notifications" in error
+
+
+def test_the_icon_cache_stays_small(daemon, driver, icons, tmp_path):
+    folder = tmp_path / "cache" / "com.kivo.test" / "notification-icons"
+    folder.mkdir(parents=True)
+    # An entry fetched two days ago is deleted, not only ignored.
+    stale = folder / ("0" * 64)
+    stale.write_bytes(PAGE_ICON)
+    two_days_ago = time.time() - 2 * 86400
+    os.utime(stale, (two_days_ago, two_days_ago))
+
+    # 250 distinct icons of about 1 MB each (one at a time, so that every
+    # icon is fetched and kept before the next).
+    assert len(NOISE) > 900 * 1024
+    count = 250
+    for n in range(count):
+        show(driver, n, title=f"t{n}", body="", icon=f"/big/{n}.png", page_url=icons.origin + "/chat")
+    assert len(icons.requests) == count
+    files = list(folder.iterdir())
+    assert not stale.exists()
+    assert 0 < len(files) <= 200
+    # Each entry is the scaled image the service got.
+    assert all(png_size(f.read_bytes()) == (128, 2) for f in files)
+    assert max(f.stat().st_size for f in files) < 16 * 1024
+    assert sum(f.stat().st_size for f in files) <= 16 * 1024 * 1024
+    # The most recent icons are the ones kept, and used without a fetch.
+    show(driver, "again", title="again", body="", icon=f"/big/{count - 1}.png",
+         page_url=icons.origin + "/chat")
+    assert len(icons.requests) == count
+    assert image_size(notify_calls(daemon)[-1][6]) == (128, 2)

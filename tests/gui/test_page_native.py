@@ -268,7 +268,7 @@ def test_clipboard_keys_work_and_no_script_reads_the_clipboard(run):
     x("xdotool", "mousemove", "--window", str(run.wid), "150", "305", "click", "--repeat", "2", "1")
     run.key("c", "ctrl")
     assert wait_until(lambda: clipboard() == "selectedpagetext" and clipboard()) == "selectedpagetext"
-    # Ctrl+L copies the page's address through the page script.
+    # Ctrl+L: the window copies the page's address.
     run.key("l", "ctrl")
     assert wait_until(lambda: clipboard() == "http://kivo.test/clipboard.html" and clipboard())
 

@@ -1,6 +1,6 @@
-// The custom context menu of the top page: which right-clicks get it, its
-// entries per element, what each entry does, its languages, colours, place
-// and how it hides. Right-clicks go through the browser's input pipeline.
+// The custom context menu of the top page and its same-origin frames: which
+// right-clicks get it, its entries per element, what each entry does, its
+// languages, colours, place and how it hides. Right-clicks go through the browser's input pipeline.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startBrowser, startServer, newPage, pageConfig, bridgeCalls } from './harness.mjs';
@@ -298,4 +298,59 @@ test('without the page bridge there is no custom menu', async (t) => {
   await rightClick(page, '#image-in-link');
   assert.equal(await shownMenu(page), null);
   assert.deepEqual(await page.evaluate(() => window.__contextmenus), ['image-in-link']);
+});
+
+// Same-origin frames, nested and with borders and padding, get the page's
+// menu at the pointer; a frame of another site keeps the web view's menu.
+test('same-origin frames get the menu at the pointer, after a frame navigates too', async (t) => {
+  const inner = '<!doctype html><body style="margin:0">' +
+    `<img id="pic" src="${OTHER}/pictures/cat.png" width="40" height="40"><a id="link" href="/elsewhere">link</a>` +
+    '<p id="text">text</p></body>';
+  server.route('/framed-menu/inner', inner);
+  server.route('/framed-menu/second', inner.replace('id="pic"', 'id="pic" style="margin:20px"'));
+  server.route('/framed-menu/outer', '<!doctype html><body style="margin:0"><p>outer</p>' +
+    '<iframe id="inner" src="/framed-menu/inner" style="border:3px solid;padding:4px;margin-left:25px"></iframe></body>');
+  server.route('/framed-menu', `<!doctype html><body style="margin:0">
+<iframe id="outer" src="/framed-menu/outer" style="border:5px solid;padding:7px;margin:30px;width:400px;height:300px"></iframe>
+<iframe id="other" src="${OTHER}/framed-menu/inner"></iframe></body>`);
+  const page = await openPage(t, { path: '/framed-menu' });
+  const nested = page.frameLocator('#outer').frameLocator('#inner');
+
+  async function menuAt(locator) {
+    await page.keyboard.press('Escape');
+    await locator.click({ button: 'right' });
+    const box = await locator.boundingBox();
+    const menu = await shownMenu(page);
+    const place = await page.evaluate(() => {
+      const element = document.getElementById('kivo-context-menu');
+      return element && element.style.display === 'block' ?
+        [parseFloat(element.style.left), parseFloat(element.style.top)] : null;
+    });
+    return { items: menu && menu.items, place, pointer: [box.x + box.width / 2, box.y + box.height / 2] };
+  }
+
+  for (const [locator, items] of [[nested.locator('#pic'), MEDIA], [nested.locator('#link'), LINK]]) {
+    const shown = await menuAt(locator);
+    assert.deepEqual(shown.items, items);
+    assert.ok(Math.abs(shown.place[0] - shown.pointer[0]) <= 1 && Math.abs(shown.place[1] - shown.pointer[1]) <= 1,
+      `menu at ${shown.place}, pointer at ${shown.pointer}`);
+  }
+  assert.deepEqual((await menuAt(nested.locator('#text'))).items, null);
+  assert.deepEqual((await menuAt(page.frameLocator('#other').locator('#pic'))).items, null);
+
+  // The entry acts on the frame's element; a click in the frame hides it.
+  await menuAt(nested.locator('#pic'));
+  await choose(page, 'Download Image');
+  assert.deepEqual((await bridgeCalls(page)).map((call) => [call.name, call.args.params.url]),
+    [['download_file', `${OTHER}/pictures/cat.png`]]);
+  await menuAt(nested.locator('#pic'));
+  await nested.locator('html').click({ position: { x: 280, y: 140 } });
+  assert.equal(await shownMenu(page), null);
+
+  // A frame that loads another page is served again.
+  await page.frameLocator('#outer').locator('#inner').evaluate((frame) => new Promise((resolve) => {
+    frame.addEventListener('load', resolve, { once: true });
+    frame.src = '/framed-menu/second';
+  }));
+  assert.deepEqual((await menuAt(nested.locator('#pic'))).items, MEDIA);
 });

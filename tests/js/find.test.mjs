@@ -9,7 +9,6 @@ import path from 'node:path';
 import { startBrowser, startServer, newPage, pageConfig, SCRIPTS_DIR } from './harness.mjs';
 
 const FIND_SOURCE = readFileSync(path.join(SCRIPTS_DIR, 'find.js'), 'utf8');
-const MAC_USER_AGENT = 'Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko)';
 
 let browser;
 let server;
@@ -351,83 +350,67 @@ test('the buttons run previous, next and close', async (t) => {
   assert.equal(await page.locator('#kivo-find-panel').isVisible(), false);
 });
 
-test('the find shortcut of a key event', async (t) => {
+// The keys are the app window's: it calls kivoFind for any key the page
+// did not cancel. The script itself leaves them alone, so nothing acts twice.
+test('the find script leaves Ctrl+F and Ctrl+G to the app window', async (t) => {
   const page = await openFind(t);
-  // key event fields, action
-  const cases = [
-    [{ key: 'f', ctrlKey: true }, 'open'],
-    [{ key: 'F', ctrlKey: true }, 'open'],
-    [{ key: 'F', ctrlKey: true, shiftKey: true }, ''],
-    [{ key: 'f', ctrlKey: true, altKey: true }, ''],
-    [{ key: 'f', ctrlKey: true, metaKey: true }, ''],
-    [{ key: 'f' }, ''],
-    [{ key: 'f', metaKey: true }, ''],
-    [{ key: 'g', ctrlKey: true }, 'next'],
-    [{ key: 'G', ctrlKey: true, shiftKey: true }, 'previous'],
-    [{ key: 'g', ctrlKey: true, shiftKey: true }, 'previous'],
-    [{ key: 'g', ctrlKey: true, altKey: true }, ''],
-    [{ key: 'h', ctrlKey: true }, ''],
-    [{ key: 'Enter', ctrlKey: true }, ''],
-    [{ ctrlKey: true }, ''],
-  ];
-  for (const [fields, action] of cases) {
-    assert.equal(await page.evaluate((fields) => kivoFind.getFindShortcutAction(fields), fields), action,
-      JSON.stringify(fields));
-  }
-  await page.evaluate((agent) => Object.defineProperty(Navigator.prototype, 'userAgent', { get: () => agent }),
-    MAC_USER_AGENT);
-  for (const [fields] of cases) {
-    assert.equal(await page.evaluate((fields) => kivoFind.getFindShortcutAction(fields), fields), '',
-      `macOS: ${JSON.stringify(fields)}`);
-  }
-});
-
-test('window keys: what each one does, and what the page keeps for itself', async (t) => {
-  const preventCtrlF = () => document.addEventListener('keydown', (event) => {
-    if (event.ctrlKey && event.key === 'f') event.preventDefault();
+  await page.evaluate(() => {
+    kivoFind.search('zeta');
+    window.__prevented = [];
+    window.addEventListener('keydown', (event) => window.__prevented.push(event.defaultPrevented));
   });
-  const macUserAgent = (agent) => Object.defineProperty(Navigator.prototype, 'userAgent', { get: () => agent });
-  const plain = {};
-  // name, page set-up, keys, [open, active index] afterwards, last key's default prevented
-  const cases = [
-    ['Ctrl+F opens and searches the text again', plain, ['Control+f'], [true, 0], true],
-    ['Ctrl+Shift+F does nothing', plain, ['Control+Shift+F'], [false, 1], false],
-    ['Ctrl+Alt+F does nothing', plain, ['Control+Alt+f'], [false, 1], false],
-    ['Ctrl+G moves to the next match', plain, ['Control+g'], [false, 2], true],
-    ['Ctrl+Shift+G moves to the previous match', plain, ['Control+Shift+G'], [false, 0], true],
-    ['on macOS no key acts', { init: macUserAgent, arg: MAC_USER_AGENT }, ['Control+f', 'Control+g'],
-      [false, 1], false],
-    ['a page that takes Ctrl+F keeps it', { init: preventCtrlF }, ['Control+f'], [false, 1], true],
-  ];
-  const pages = new Map();
-  for (const [name, setup, keys, expected, prevented] of cases) {
-    if (!pages.has(setup)) pages.set(setup, await openFind(t, setup));
-    const page = pages.get(setup);
-    // The panel exists with "zeta" in it and is closed; a search while it
-    // is hidden left four matches, the second active.
-    await page.evaluate(() => {
-      kivoFind.close();
-      kivoFind.open();
-      kivoFind.search('zeta');
-      kivoFind.close();
-      kivoFind.search('zeta');
-      kivoFind.next();
-      window.__lastPrevented = undefined;
-      if (!window.__listening) {
-        window.__listening = true;
-        window.addEventListener('keydown', (event) => { window.__lastPrevented = event.defaultPrevented; });
+  for (const key of ['Control+f', 'Control+g', 'Control+Shift+G']) await page.keyboard.press(key);
+  const result = await state(page);
+  assert.deepEqual([result.isOpen, result.activeIndex], [false, 0]);
+  const prevented = await page.evaluate(() => window.__prevented);
+  assert.ok(prevented.length >= 6 && prevented.every((value) => value === false), String(prevented));
+});
+
+// A page with a same-origin frame holding another one, and a frame of
+// another origin (another host name): "omega" once in each document.
+const FRAMED = (origin) => `<!doctype html><body><p>omega top</p>
+<iframe src="/framed/a"></iframe><iframe src="${origin}/framed/other"></iframe></body>`;
+
+test('same-origin frames are searched and highlighted at any depth; other sites\' frames are not', async (t) => {
+  server.route('/framed/a', '<!doctype html><body><p>omega in a</p><iframe src="/framed/b"></iframe></body>');
+  server.route('/framed/b', '<!doctype html><body><p>before</p><p>omega in b</p></body>');
+  server.route('/framed/other', '<!doctype html><body><p>omega elsewhere</p></body>');
+  const other = new URL(server.url('/', 'localhost')).origin;
+  server.route('/framed', FRAMED(other));
+  for (const fallback of [false, true]) {
+    const page = await openFind(t, { at: '/framed', fallback });
+    const found = await page.evaluate(() => kivoFind.search('OMEGA'));
+    assert.equal(found.matchCount, 3, `fallback ${fallback}`);
+    // The highlights of each document, read in that document.
+    const inFrame = (frame) => frame.evaluate(() => {
+      if (typeof CSS.highlights === 'object') {
+        const texts = (name) => [...(CSS.highlights.get(name) || [])].map((range) =>
+          range.startContainer.data);
+        return { all: texts('kivo-find-match'), active: texts('kivo-find-active') };
       }
+      return { all: [...document.querySelectorAll('mark[data-kivo-find]')].map((mark) => mark.parentNode.textContent),
+               active: [...document.querySelectorAll('mark[data-kivo-find-active]')].map((mark) =>
+                 mark.parentNode.textContent) };
     });
-    for (const key of keys) await page.keyboard.press(key);
-    const result = await state(page);
-    assert.deepEqual([result.isOpen, result.activeIndex], expected, name);
-    assert.equal(await page.evaluate(() => window.__lastPrevented), prevented, name);
+    const frameAt = (pathname) => page.frames().find((frame) => new URL(frame.url()).pathname === pathname);
+    assert.deepEqual(await inFrame(page.mainFrame()), { all: ['omega top'], active: ['omega top'] });
+    assert.deepEqual(await inFrame(frameAt('/framed/a')), { all: ['omega in a'], active: [] });
+    assert.deepEqual(await inFrame(frameAt('/framed/b')), { all: ['omega in b'], active: [] });
+    assert.deepEqual(await inFrame(frameAt('/framed/other')), { all: [], active: [] });
+    // Moving on reaches the nested frame, in document order.
+    await page.evaluate(() => { kivoFind.next(); kivoFind.next(); });
+    assert.deepEqual((await inFrame(frameAt('/framed/b'))).active, ['omega in b']);
+    assert.deepEqual((await inFrame(page.mainFrame())).active, []);
+    await page.evaluate(() => kivoFind.close());
+    for (const frame of page.frames()) assert.deepEqual(await inFrame(frame), { all: [], active: [] });
+    assert.equal(await frameAt('/framed/b').evaluate(() => document.body.innerHTML),
+      '<p>before</p><p>omega in b</p>', 'the marks are gone and the text is whole again');
   }
 });
 
-test('Ctrl+F selects the previous text; Escape closes only from the input', async (t) => {
+test('opening selects the previous text; Escape closes only from the input', async (t) => {
   const page = await openFind(t);
-  await page.keyboard.press('Control+f');
+  await page.evaluate(() => kivoFind.open());
   await page.keyboard.type('zeta');
   await page.waitForFunction(() => kivoFind.getState().matchCount === 4);
   await page.locator('#cases').click();
@@ -440,7 +423,7 @@ test('Ctrl+F selects the previous text; Escape closes only from the input', asyn
                                         activeIndex: -1, truncated: false });
   assert.equal(await page.locator('#kivo-find-panel input').inputValue(), 'zeta', 'Escape keeps the text');
 
-  await page.keyboard.press('Control+f');
+  await page.evaluate(() => kivoFind.open());
   assert.equal((await state(page)).matchCount, 4);
   await page.waitForFunction(() => {
     const input = document.querySelector('#kivo-find-panel input');
@@ -526,10 +509,9 @@ test('without enable_find there is no find, and a find script run anyway is iner
   await page.addScriptTag({ content: FIND_SOURCE });
   const inert = await page.evaluate(() => ({
     results: ['open', 'search', 'next', 'previous', 'close', 'getState'].map((name) => kivoFind[name]('zeta')),
-    action: kivoFind.getFindShortcutAction({ key: 'f', ctrlKey: true }),
   }));
   const idle = { enabled: false, isOpen: false, query: '', matchCount: 0, activeIndex: -1, truncated: false };
-  assert.deepEqual(inert, { results: Array(6).fill(idle), action: '' });
+  assert.deepEqual(inert, { results: Array(6).fill(idle) });
   await page.keyboard.press('Control+f');
   assert.equal(await page.locator('#kivo-find-panel').count(), 0);
   assert.deepEqual(await page.evaluate(() => [window.__KIVO_FIND_SCRIPT__, CSS.highlights.size]), [true, 0]);
@@ -540,7 +522,7 @@ test('a second copy of the find script changes nothing', async (t) => {
   await page.evaluate(() => { window.__first = window.kivoFind; kivoFind.search('zeta'); });
   await page.addScriptTag({ content: FIND_SOURCE });
   assert.equal(await page.evaluate(() => window.kivoFind === window.__first), true);
-  // One key listener: Ctrl+G moves by one.
-  await page.keyboard.press('Control+g');
+  // The first copy's state goes on: the next match is the second.
+  await page.evaluate(() => kivoFind.next());
   assert.equal((await state(page)).activeIndex, 1);
 });

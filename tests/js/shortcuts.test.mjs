@@ -1,7 +1,10 @@
-// Browser keys of the top page: navigation, zoom with the remembered level,
-// scrolling, window keys, F11 fullscreen, and the platform tests behind
-// them. Keys are pressed through the browser's input pipeline (Playwright's
-// keyboard), so the page sees them as the user's own (isTrusted).
+// The page side of the browser keys: the app window takes navigation,
+// reload, zoom, find, the window keys and F11 itself (for every key the page
+// did not cancel), so the script leaves them alone; it keeps the zoom steps
+// with the remembered level (window.kivoZoom, which the window's zoom keys
+// call), the scroll keys, and the platform tests. Keys are pressed through
+// the browser's input pipeline (Playwright's keyboard), so the page sees
+// them as the user's own (isTrusted).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startBrowser, startServer, newPage, pageConfig, bridgeCalls } from './harness.mjs';
@@ -59,39 +62,25 @@ async function resetRecords(page, stored = null) {
   }, stored);
 }
 
-function callNames(calls) {
-  return calls.map((call) => (call.args === null ? call.name : `${call.name} ${JSON.stringify(call.args)}`));
-}
-
-// Each row: keys pressed (Playwright's notation), the platform, and the
-// bridge calls that must follow. Web shortcuts act on key release.
-test('web shortcuts by key, modifiers and platform', async (t) => {
-  const cases = [
-    ['linux', 'Control+BracketLeft', ['webview_navigate {"action":"back"}']],
-    ['linux', 'Control+BracketRight', ['webview_navigate {"action":"forward"}']],
-    ['linux', 'Control+KeyR', ['webview_navigate {"action":"reload"}']],
-    ['linux', 'Control+Shift+KeyR', []],
-    ['linux', 'Control+Equal', ['set_zoom {"percent":110}']],
-    ['linux', 'Control+Shift+Equal', ['set_zoom {"percent":110}']],
-    ['linux', 'Control+Alt+Equal', ['set_zoom {"percent":110}']],
-    ['linux', 'Control+Minus', ['set_zoom {"percent":90}']],
-    ['linux', 'Control+Digit0', ['set_zoom {"percent":100}']],
-    ['linux', 'Equal', []],
-    ['linux', 'Meta+Equal', []],
-    ['linux', 'Control+KeyZ', []],
-    ['windows', 'Control+Equal', ['set_zoom {"percent":110}']],
-    ['windows', 'Control+BracketLeft', ['webview_navigate {"action":"back"}']],
-    ['mac', 'Control+Equal', []],
-    ['mac', 'Meta+Equal', []],
-    ['mac', 'Meta+KeyR', []],
-  ];
-  const pages = {};
-  for (const [platform, keys, expected] of cases) {
-    pages[platform] ??= await openPage(t, { platform });
-    const page = pages[platform];
-    await resetRecords(page);
-    await page.keyboard.press(keys);
-    assert.deepEqual(callNames(await bridgeCalls(page)), expected, `${platform} ${keys}`);
+// The page sees every one of the window's keys, uncancelled, and the
+// script makes no call for it: the window acts on it once, by itself.
+test('the script leaves the app window\'s keys to the window', async (t) => {
+  const keys = ['Control+BracketLeft', 'Control+BracketRight', 'Control+KeyR', 'Control+Shift+KeyR', 'F5',
+    'Shift+F5', 'Control+Equal', 'Control+Shift+Equal', 'Control+Minus', 'Control+Digit0', 'Control+KeyW',
+    'Control+KeyQ', 'Control+KeyL', 'Alt+ArrowLeft', 'Alt+ArrowRight', 'F11'];
+  for (const platform of ['linux', 'windows']) {
+    const page = await openPage(t, { platform });
+    await page.evaluate(() => {
+      window.__prevented = [];
+      window.addEventListener('keydown', (event) => window.__prevented.push(event.defaultPrevented));
+    });
+    for (const key of keys) await page.keyboard.press(key);
+    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+    assert.deepEqual(await bridgeCalls(page), [], platform);
+    const seen = await page.evaluate(() => window.__seen.filter((entry) => entry.startsWith('window ')));
+    assert.deepEqual(seen.filter((entry) => !/Control|Shift|Alt/.test(entry)).length, keys.length, platform);
+    assert.ok((await page.evaluate(() => window.__prevented)).every((value) => value === false), platform);
+    assert.equal(page.url(), server.url('/keys'), platform);
   }
 });
 
@@ -107,37 +96,26 @@ test('Ctrl with an arrow key scrolls to the end or the top; on macOS Command doe
   }
 });
 
-test('a web shortcut acts once, when its key is released, however long it is held', async (t) => {
-  const page = await openPage(t);
-  await page.keyboard.down('Control');
-  await page.keyboard.down('Equal');
-  await page.keyboard.down('Equal');
-  await page.keyboard.down('Equal');
-  assert.deepEqual(await bridgeCalls(page), []);
-  await page.keyboard.up('Equal');
-  await page.keyboard.up('Control');
-  assert.deepEqual(callNames(await bridgeCalls(page)), ['set_zoom {"percent":110}']);
-});
-
-// Each row: the stored level before, the key, the level sent, the level stored.
+// Each row: the stored level before, the step of window.kivoZoom that the
+// window's zoom key calls, the level sent, the level stored.
 test('zoom steps of 10 between 30 and 200 from the stored level', async (t) => {
   const cases = [
-    [null, 'Control+Equal', 110, '110%'],
-    ['195%', 'Control+Equal', 200, '200%'],
-    ['200%', 'Control+Equal', 200, '200%'],
-    ['35%', 'Control+Minus', 30, '30%'],
-    ['30%', 'Control+Minus', 30, '30%'],
-    ['250%', 'Control+Minus', 240, '240%'],
-    ['250%', 'Control+Equal', 200, '200%'],
-    ['112.5%', 'Control+Equal', 122.5, '122.5%'],
-    ['large', 'Control+Equal', 110, '110%'],
-    ['', 'Control+Minus', 90, '90%'],
-    ['150%', 'Control+Digit0', 100, '100%'],
+    [null, 'zoomIn', 110, '110%'],
+    ['195%', 'zoomIn', 200, '200%'],
+    ['200%', 'zoomIn', 200, '200%'],
+    ['35%', 'zoomOut', 30, '30%'],
+    ['30%', 'zoomOut', 30, '30%'],
+    ['250%', 'zoomOut', 240, '240%'],
+    ['250%', 'zoomIn', 200, '200%'],
+    ['112.5%', 'zoomIn', 122.5, '122.5%'],
+    ['large', 'zoomIn', 110, '110%'],
+    ['', 'zoomOut', 90, '90%'],
+    ['150%', 'reset', 100, '100%'],
   ];
   const page = await openPage(t);
   for (const [stored, keys, sent, expectedStored] of cases) {
     await resetRecords(page, stored);
-    await page.keyboard.press(keys);
+    await page.evaluate((step) => window.kivoZoom[step](), keys);
     assert.deepEqual(await bridgeCalls(page), [{ name: 'set_zoom', args: { percent: sent } }], `${stored} ${keys}`);
     assert.equal(await page.evaluate(() => localStorage.getItem('htmlZoom')), expectedStored, `${stored} ${keys}`);
   }
@@ -182,8 +160,7 @@ test('the default zoom at load: the stored level wins, then the configured one',
 
 test('the zoom level is kept per origin across loads', async (t) => {
   const page = await openPage(t);
-  await page.keyboard.press('Control+Equal');
-  await page.keyboard.press('Control+Equal');
+  await page.evaluate(() => { kivoZoom.zoomIn(); kivoZoom.zoomIn(); });
   await page.goto(server.url('/second'));
   assert.deepEqual(await bridgeCalls(page), [{ name: 'set_zoom', args: { percent: 120 } }]);
   await page.goto(server.url('/second', 'localhost'));
@@ -212,154 +189,21 @@ test('a storage the origin may not use stops only the default zoom', async (t) =
   assert.deepEqual(seen, ['a']);
 });
 
-test('navigation falls back to the page history when the command fails', async (t) => {
-  const cases = [
-    ['command fails', { webview_navigate: { ok: false, error: 'no' } }, 'keys'],
-    ['command succeeds', {}, 'second'],
-  ];
-  // The page bridge is fixed for the document's life: it cannot be gone at
-  // call time, and without it the keys are not installed at all.
-  for (const [name, replies, expected] of cases) {
-    const page = await openPage(t, { replies });
-    await page.goto(server.url('/second'));
-    await Promise.all([
-      expected === 'keys' ? page.waitForURL('**/keys') : Promise.resolve(),
-      page.keyboard.press('Control+BracketLeft'),
-    ]);
-    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
-    assert.ok(page.url().endsWith('/' + expected), `${name}: ${page.url()}`);
-  }
-});
-
-// Each row: platform, keys, the bridge calls, whether the page's own
-// window listener still saw the key (it runs before the app's).
-test('window and Alt shortcuts by key, modifiers and platform', async (t) => {
-  const cases = [
-    ['linux', 'Control+KeyW', ['window.close {}']],
-    ['linux', 'Control+W', ['window.close {}']],
-    ['linux', 'Control+Shift+KeyW', []],
-    ['linux', 'Control+Alt+KeyW', []],
-    ['linux', 'Control+KeyQ', ['quit_app {}']],
-    ['linux', 'Control+KeyL', []],
-    ['linux', 'Alt+ArrowLeft', ['webview_navigate {"action":"back"}']],
-    ['linux', 'Alt+ArrowRight', ['webview_navigate {"action":"forward"}']],
-    ['linux', 'Alt+Shift+ArrowLeft', []],
-    ['linux', 'Control+Alt+ArrowLeft', []],
-    ['linux', 'KeyW', []],
-    ['windows', 'Control+KeyQ', ['quit_app {}']],
-    ['windows', 'Alt+ArrowLeft', ['webview_navigate {"action":"back"}']],
-    ['mac', 'Control+KeyW', []],
-    ['mac', 'Meta+KeyW', []],
-    ['mac', 'Alt+ArrowLeft', []],
-  ];
-  const pages = {};
-  for (const [platform, keys, expected] of cases) {
-    pages[platform] ??= await openPage(t, { platform });
-    const page = pages[platform];
-    await resetRecords(page);
-    await page.keyboard.press(keys);
-    assert.deepEqual(callNames(await bridgeCalls(page)), expected, `${platform} ${keys}`);
-  }
-});
-
-test('Ctrl+L copies the page address, through the hidden field when the clipboard API refuses', async (t) => {
-  for (const refuse of [false, true]) {
-    const page = await openPage(t);
-    await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: server.origin() });
-    await page.evaluate(() => history.replaceState(null, '', '/keys?copied#here'));
-    await page.evaluate((refuse) => {
-      navigator.clipboard.writeText('before');
-      if (refuse) navigator.clipboard.writeText = () => Promise.reject(new DOMException('denied', 'NotAllowedError'));
-    }, refuse);
-    await page.keyboard.press('Control+KeyL');
-    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
-    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), server.url('/keys?copied#here'),
-      refuse ? 'refused' : 'clipboard API');
-    assert.equal(await page.evaluate(() => document.querySelectorAll('textarea').length), 0);
-  }
-});
-
-test('a page that cancels the key keeps it, and a held Ctrl+W closes once', async (t) => {
-  const page = await openPage(t);
-  await page.evaluate(() => {
-    document.addEventListener('keydown', (event) => {
-      if (event.key === 'l' || event.key === 'ArrowLeft') event.preventDefault();
-    });
-  });
-  await page.keyboard.press('Control+KeyL');
-  await page.keyboard.press('Alt+ArrowLeft');
-  assert.deepEqual(await bridgeCalls(page), []);
-
-  await page.keyboard.down('Control');
-  for (let press = 0; press < 4; press += 1) await page.keyboard.down('KeyW');
-  await page.keyboard.up('KeyW');
-  await page.keyboard.up('Control');
-  assert.deepEqual(callNames(await bridgeCalls(page)), ['window.close {}']);
-});
-
-test('disabled web shortcuts turn off the navigation, zoom, window and fullscreen keys', async (t) => {
+test('disabled web shortcuts turn off the scroll keys and the zoom API', async (t) => {
   const page = await openPage(t, { config: { disabled_web_shortcuts: true } });
-  for (const keys of ['Control+Equal', 'Control+KeyR', 'Control+KeyW', 'Control+KeyQ', 'Alt+ArrowLeft', 'F11']) {
-    await page.keyboard.press(keys);
-  }
-  assert.deepEqual(await bridgeCalls(page), []);
-  assert.ok((await page.evaluate(() => window.__seen)).includes('document F11'));
+  await page.evaluate(() => window.scrollTo(0, 1234));
+  await page.keyboard.press('Control+ArrowUp');
+  assert.equal(await page.evaluate(() => window.scrollY), 1234);
+  assert.equal(await page.evaluate(() => typeof window.kivoZoom), 'undefined');
+  const enabled = await openPage(t);
+  assert.deepEqual(await enabled.evaluate(() => Object.keys(window.kivoZoom)), ['zoomIn', 'zoomOut', 'reset']);
 });
 
-// Each row: what the window answers to isFullscreen, and the calls that
-// follow a real F11 press.
-test('F11 toggles the window fullscreen and the page never sees it', async (t) => {
-  for (const [answer, value] of [[false, true], [true, false]]) {
-    const page = await openPage(t, { replies: { 'window.isFullscreen': { ok: true, value: answer } } });
-    await page.keyboard.press('F11');
-    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
-    assert.deepEqual(await bridgeCalls(page), [
-      { name: 'window.isFullscreen', args: {} },
-      { name: 'window.setFullscreen', args: { value } },
-    ]);
-    assert.deepEqual(await page.evaluate(() => window.__seen), []);
-  }
-});
-
-test('F11 is left to the page when untrusted, held, on macOS or without the bridge', async (t) => {
-  const linux = await openPage(t);
-  await linux.evaluate(() => document.dispatchEvent(new KeyboardEvent('keydown', { key: 'F11', bubbles: true })));
-  assert.deepEqual(await bridgeCalls(linux), [], 'untrusted');
-
-  await linux.keyboard.down('F11');
-  await linux.keyboard.down('F11');
-  await linux.keyboard.up('F11');
-  await linux.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
-  assert.deepEqual((await bridgeCalls(linux)).map((call) => call.name),
-    ['window.isFullscreen', 'window.setFullscreen'], 'held');
-  assert.deepEqual(await linux.evaluate(() => window.__seen),
-    ['document F11', 'window F11', 'document F11', 'window F11'], 'the repeat reaches the page');
-
-  const mac = await openPage(t, { platform: 'mac' });
-  await mac.keyboard.press('F11');
-  assert.deepEqual(await bridgeCalls(mac), [], 'macOS');
-  assert.deepEqual(await mac.evaluate(() => window.__seen), ['document F11', 'window F11']);
-
-  const windowless = await openPage(t, { bridge: false });
-  await windowless.keyboard.press('F11');
-  assert.deepEqual(await bridgeCalls(windowless), [], 'no bridge');
-  assert.deepEqual(await windowless.evaluate(() => window.__seen), ['document F11', 'window F11']);
-});
-
-test('F11 leaves the page\'s own fullscreen instead of changing the window', async (t) => {
-  const page = await openPage(t);
-  assert.equal(await page.evaluate(async () => {
-    await document.getElementById('top').requestFullscreen();
-    return document.fullscreenElement.id;
-  }), 'top');
-  await page.keyboard.press('F11');
-  await page.waitForFunction(() => document.fullscreenElement === null);
-  assert.deepEqual(await bridgeCalls(page), [{ name: 'window.isFullscreen', args: {} }]);
-});
-
+// The drag strip's double click switches the window's fullscreen.
 test('a failed fullscreen toggle is a console warning', async (t) => {
-  const page = await openPage(t, { replies: { 'window.isFullscreen': { ok: false, error: 'no window' } } });
-  await page.keyboard.press('F11');
+  const page = await openPage(t, { config: { hide_window_decorations: true },
+                                   replies: { 'window.isFullscreen': { ok: false, error: 'no window' } } });
+  await page.dblclick('#kivo-top-dom');
   await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
   assert.deepEqual(page.__console.filter((message) => message.type === 'warning').map((message) => message.text),
     ['[Kivo] Failed to toggle native fullscreen: no window']);

@@ -3,8 +3,10 @@
 // scope (tests/data/page_globals.txt) is declared by the site, each in a
 // script of its own, as let, const, function, var and class in turn: every
 // one of those scripts runs, every name keeps the site's value once the
-// document is ready, and the app's features still work on the page: a web
-// shortcut, a link routed to the system handler and a download detected.
+// document is ready, and the app's features still work on the page: the
+// zoom step that the window's zoom key calls (the window's own call of
+// window.kivoZoom), a link routed to the system handler and a download
+// detected.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
@@ -59,14 +61,14 @@ test('the site\'s own declarations of the bundle\'s former global names', async 
         `(() => { try { return ${isSite(name)}; } catch (_) { return false; } })()`).join(',')}]`);
       assert.deepEqual(NAMES.filter((_, i) => !kept[i]), [], 'names that are not the site\'s');
 
-      await page.keyboard.press('Control+KeyR');
+      await page.evaluate('window.kivoZoom && window.kivoZoom.zoomIn();');
       await page.click('#external');
       await page.click('#file');
       const calls = (await bridgeCalls(page)).map((call) =>
         call.name === 'download_file' ? `download_file ${call.args.params.url} ${call.args.params.filename}`
           : `${call.name} ${JSON.stringify(call.args)}`);
       assert.deepEqual(calls, [
-        'webview_navigate {"action":"reload"}',
+        'set_zoom {"percent":110}',
         `shell.open {"path":"${server.url('/elsewhere', 'localhost')}"}`,
         `download_file ${server.url('/files/report.zip', 'localhost')} report.zip`,
       ]);

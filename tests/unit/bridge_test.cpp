@@ -106,6 +106,17 @@ AccessRules rules_for(const char* url) {
   return std::move(rules).value();
 }
 
+// Related web views post to one handler: the token alone names the window
+// whose document sent a message.
+TEST(DocumentToken, NamesTheOneCommittedDocumentThatHoldsIt) {
+  const DocumentState main{"tok-main", "https://app.example/", false};
+  const DocumentState popup{"tok-popup", "https://app.example/item", false};
+  EXPECT_TRUE(holds_token(popup, "tok-popup"));
+  EXPECT_FALSE(holds_token(main, "tok-popup")) << "the opener of the sending popup";
+  EXPECT_FALSE(holds_token(main, "tok-mai")) << "a prefix";
+  EXPECT_FALSE(holds_token({"", "", false}, "")) << "a window that has committed nothing";
+}
+
 TEST(BridgeGate, DecidesOnTheCommittedDocumentAndItsToken) {
   const AccessRules rules = rules_for("https://app.example/start");
   const DocumentState site{"tok-1", "https://app.example/inbox#3", false};

@@ -305,6 +305,20 @@ TEST_F(CommandsTest, NotificationCalls) {
             "error: Failed to show notification: no service");
 }
 
+// The bridge's notification.notify goes to the same port as the page's
+// notifications, with the sending window; shown or suppressed, it answers
+// null.
+TEST_F(CommandsTest, BridgeNotifyTakesTheWindowsPath) {
+  const std::string args = R"({"title": "T", "body": "<b>B</b>", "icon": "file:///etc/passwd"})";
+  for (const NotificationOutcome outcome : {NotificationOutcome{false, false}, NotificationOutcome{true, true}}) {
+    ports.notification_outcome = outcome;
+    EXPECT_EQ(call("notification.notify", args), "null");
+    EXPECT_EQ(take_events(), std::vector<std::string>{"notify kivo T"});
+  }
+  ports.notification_error = "no service";
+  EXPECT_EQ(call("notification.notify", args), "error: no service");
+}
+
 TEST(PageCallTable, NamesArePageCallsExactly) {
   for (const char* name :
        {"download_file", "send_notification", "close_notification", "increment_dock_badge", "set_dock_badge", "set_dock_badge_label",

@@ -303,7 +303,7 @@ TEST_F(DownloadCommandTest, ConcurrentDownloadsOfOneNameGetTheirOwnFiles) {
   server.route("/both", {200, {}, "same", std::nullopt, 2});
   const auto fetch = [&](std::string path, std::string* outcome) {
     TransferJob job{*Url::parse(server.url(path)), (host.directory / "report.pdf").string(),
-                    std::nullopt, std::nullopt, std::nullopt, {}};
+                    std::nullopt, std::nullopt, std::nullopt, {}, {}};
     TransferOutcome result = run_transfer(job, nullptr, nullptr);
     *outcome = result.ok ? fs::path(result.file).filename().string() : result.error;
   };

@@ -125,10 +125,11 @@ class FakePorts : public WindowPort, public DesktopPort {
     record("reveal " + file.string());
     done(outcome(reveal_error));
   }
-  void notify(std::string_view title, std::string_view, std::string_view,
-              std::function<void(Result<uint32_t>)> done) override {
-    record("notify " + std::string(title));
-    done(uint32_t{1});
+  void notify(WindowPort& window, std::string_view title, std::string_view,
+              std::string_view, std::function<void(Result<NotificationOutcome>)> done) override {
+    record("notify " + window.label() + " " + std::string(title));
+    if (notification_error) return done(fail(*notification_error));
+    done(notification_outcome);
   }
   std::vector<uint32_t> active_notifications() override { return {}; }
   void send_notification(WindowPort& window, NotificationParams params,

@@ -1,8 +1,11 @@
 // Notification icons (where they come from, data: URLs, image headers), the
-// de-duplication across windows and the live notifications per window.
+// de-duplication across windows, the live notifications per window, the
+// rate of each window's notifications and the icon cache's evictions.
 #include "core/notification_rules.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace kivo {
 namespace {
@@ -260,6 +263,91 @@ TEST(LiveNotifications, CapAndLookups) {
 
   EXPECT_EQ(live.remove_window("kivo-1").size(), 2u);
   EXPECT_EQ(live.count("kivo-1"), 0u);
+}
+
+TEST(NotificationRateLimiter, BurstThenOneEverySecondPerWindow) {
+  using R = NotificationRateLimiter;
+  NotificationRateLimiter limiter;
+  const R::Time start{};
+  auto admitted = [&](std::string_view window, R::Time at, int count) {
+    int shown = 0;
+    for (int i = 0; i < count; ++i) shown += limiter.admit(window, at).admitted;
+    return shown;
+  };
+  // A loop: the burst, then nothing; the first drop alone is reported.
+  EXPECT_EQ(admitted("main", start, R::kBurst), R::kBurst);
+  const R::Decision first = limiter.admit("main", start);
+  EXPECT_FALSE(first.admitted);
+  EXPECT_TRUE(first.first_dropped);
+  const R::Decision later = limiter.admit("main", start + milliseconds(10));
+  EXPECT_FALSE(later.admitted);
+  EXPECT_FALSE(later.first_dropped);
+  EXPECT_EQ(admitted("main", start + milliseconds(999), 1000), 0);
+  // Another window has its own bucket.
+  EXPECT_EQ(admitted("popup", start, 1000), R::kBurst);
+
+  // One a second afterwards; a new run of drops is reported again.
+  EXPECT_EQ(admitted("main", start + milliseconds(1000), 1000), 1);
+  EXPECT_EQ(admitted("main", start + milliseconds(3500), 1000), 2);
+  EXPECT_EQ(admitted("main", start + milliseconds(4000), 1), 1);
+  EXPECT_TRUE(limiter.admit("main", start + milliseconds(4000)).first_dropped);
+
+  // Quiet time fills the bucket up to the burst, never beyond.
+  EXPECT_EQ(admitted("main", start + std::chrono::hours(5), 1000), R::kBurst);
+  // A closed window's bucket goes; a window of that name starts full.
+  limiter.forget("popup");
+  EXPECT_EQ(admitted("popup", start + milliseconds(1), 1000), R::kBurst);
+}
+
+TEST(IconCache, EvictsExpiredThenLeastRecentlyUsedBeyondTheLimits) {
+  using std::chrono::hours;
+  using std::chrono::minutes;
+  const CachedIconFile::Time now = CachedIconFile::Time{} + hours(24 * 365);
+  auto entry = [&](const char* name, uint64_t size, auto fetched_ago, auto used_ago) {
+    return CachedIconFile{name, size, now - fetched_ago, now - used_ago};
+  };
+  auto sorted = [](std::vector<std::string> names) {
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const IconCacheLimits limits{3, 100};
+  struct Case {
+    const char* what;
+    std::vector<CachedIconFile> entries;
+    std::vector<std::string> evicted;
+  };
+  const Case cases[] = {
+      {"within the limits", {entry("a", 10, hours(1), hours(1)), entry("b", 10, hours(2), minutes(1))}, {}},
+      {"older than a day, even if used just now",
+       {entry("old", 10, hours(25), minutes(0)), entry("new", 10, hours(23), hours(23))},
+       {"old"}},
+      {"fetched in the future", {entry("future", 10, -hours(2), -hours(2))}, {"future"}},
+      {"more entries than allowed: the least recently used go",
+       {entry("a", 1, hours(1), minutes(5)), entry("b", 1, hours(1), minutes(1)),
+        entry("c", 1, hours(1), minutes(4)), entry("d", 1, hours(1), minutes(2)),
+        entry("e", 1, hours(1), minutes(3))},
+       {"a", "c"}},
+      {"more bytes than allowed: older entries go even if a smaller one would fit",
+       {entry("new", 60, hours(1), minutes(1)), entry("mid", 50, hours(1), minutes(2)),
+        entry("small", 1, hours(1), minutes(3))},
+       {"mid", "small"}},
+      {"one entry larger than the whole cache", {entry("huge", 101, hours(1), minutes(1))}, {"huge"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(sorted(icon_cache_evictions(c.entries, now, limits)), sorted(c.evicted)) << c.what;
+  }
+  EXPECT_TRUE(icon_cache_fresh(now - hours(24), now));
+  EXPECT_FALSE(icon_cache_fresh(now - hours(24) - minutes(1), now));
+
+  // The default limits: 1,000 entries of 64 KiB leave at most 200, 16 MiB.
+  std::vector<CachedIconFile> many;
+  for (int i = 0; i < 1000; ++i) {
+    many.push_back({std::to_string(i), 64 * 1024, now - minutes(i), now - minutes(i)});
+  }
+  const std::vector<std::string> evicted = icon_cache_evictions(many, now);
+  EXPECT_EQ(evicted.size(), 800u);
+  EXPECT_EQ(std::count(evicted.begin(), evicted.end(), "199"), 0);
+  EXPECT_EQ(std::count(evicted.begin(), evicted.end(), "200"), 1);
 }
 
 }  // namespace

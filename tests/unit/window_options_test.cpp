@@ -85,5 +85,45 @@ TEST(WindowOptions, ProxySetting) {
   }
 }
 
+// What the app's own client gets for the same proxy_url: the web view's
+// proxy with the same default ports, written out for libcurl (whose own
+// default would be 1080 for an http proxy), or an error where libcurl
+// cannot take the proxy the web view has.
+TEST(WindowOptions, ClientProxy) {
+  struct Case {
+    const char* proxy_url;
+    std::optional<std::string> proxy;  // none: no proxy configured
+    const char* error = nullptr;
+  };
+  const Case cases[] = {
+      {"http://proxy.test", "http://proxy.test:80"},
+      {"http://proxy.test:3128", "http://proxy.test:3128"},
+      {"http://proxy.test:80/", "http://proxy.test:80"},
+      {"http://user:p%40ss@proxy.test", "http://user:p%40ss@proxy.test:80"},
+      {"http://[::1]:8080", "http://[::1]:8080"},
+      {"socks5://127.0.0.1", "socks5h://127.0.0.1:1080"},
+      {"socks5://proxy.test:9050", "socks5h://proxy.test:9050"},
+      {"socks://proxy.test:1080", "socks5h://proxy.test:1080"},
+      {"socks4a://proxy.test:1080", "socks4a://proxy.test:1080"},
+      {"https://proxy.test", "https://proxy.test:443"},
+      {"", std::nullopt},
+      {"not a url", std::nullopt},
+      {"socks4://proxy.test", std::nullopt, "proxy_url names no port"},
+      {"ftp://proxy.test:21", std::nullopt, "unsupported proxy scheme ftp"},
+      {"file:///tmp/proxy", std::nullopt, "unsupported proxy scheme file"},
+      {"socks5:proxy.test", std::nullopt, "proxy_url names no host"},
+  };
+  for (const Case& c : cases) {
+    const Result<std::optional<std::string>> proxy = client_proxy(c.proxy_url);
+    if (c.error) {
+      ASSERT_FALSE(proxy.ok()) << c.proxy_url;
+      EXPECT_EQ(proxy.error(), c.error) << c.proxy_url;
+      continue;
+    }
+    ASSERT_TRUE(proxy.ok()) << c.proxy_url << ": " << proxy.error();
+    EXPECT_EQ(*proxy, c.proxy) << c.proxy_url;
+  }
+}
+
 }  // namespace
 }  // namespace kivo
