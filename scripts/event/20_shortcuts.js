@@ -121,12 +121,13 @@ async function toggleNativeFullscreen(appWindow) {
 }
 
 // The zoom steps that the app window's zoom keys call, unless the window
-// entry turns the keys off.
+// entry turns the keys off. A shared page global like the others: published
+// unless a script of the site has already taken the name with a function or
+// var of its own (a global of the site's cannot be redefined, and the
+// site's stays).
 function publishZoomApi() {
-  Object.defineProperty(window, 'kivoZoom', {
-    value: Object.freeze({ zoomIn: zoomIn, zoomOut: zoomOut, reset: resetZoom }),
-    configurable: true,
-  });
+  if (Object.prototype.hasOwnProperty.call(window, 'kivoZoom')) return;
+  window.kivoZoom = Object.freeze({ zoomIn: zoomIn, zoomOut: zoomOut, reset: resetZoom });
 }
 
 // The scroll keys and the zoom API unless the window entry turns the web

@@ -35,15 +35,36 @@ before(async () => {
   browser = await startBrowser();
   server = await startServer();
   for (const [kind, [declare]] of Object.entries(KINDS)) {
-    const scripts = NAMES.map((name) =>
-      `<script>${declare(name)} window.__declared.push(${JSON.stringify(name)});</script>`).join('\n');
-    server.route(`/${kind}`, `<!doctype html><title>${kind}</title>
+    server.route(`/${kind}`, sitePage(kind, NAMES, declare));
+    server.route(`/zoom/${kind}`, sitePage(kind, ['kivoZoom'], declare));
+  }
+});
+
+// A page whose scripts declare the names, one each, and the two links.
+function sitePage(title, names, declare) {
+  const scripts = names.map((name) =>
+    `<script>${declare(name)} window.__declared.push(${JSON.stringify(name)});</script>`).join('\n');
+  return `<!doctype html><title>${title}</title>
 <script>window.__declared = [];</script>
 ${scripts}
 <a id="external" href="${server.url('/elsewhere', 'localhost')}">elsewhere</a>
-<a id="file" href="${server.url('/files/report.zip', 'localhost')}">report</a>`);
-  }
-});
+<a id="file" href="${server.url('/files/report.zip', 'localhost')}">report</a>`;
+}
+
+// The bridge calls of the page, downloads by URL and file name.
+async function calls(page) {
+  return (await bridgeCalls(page)).map((call) =>
+    call.name === 'download_file' ? `download_file ${call.args.params.url} ${call.args.params.filename}`
+      : `${call.name} ${JSON.stringify(call.args)}`);
+}
+
+// The calls of a click on each link.
+function routed() {
+  return [
+    `shell.open {"path":"${server.url('/elsewhere', 'localhost')}"}`,
+    `download_file ${server.url('/files/report.zip', 'localhost')} report.zip`,
+  ];
+}
 
 after(async () => {
   await browser?.close();
@@ -64,14 +85,31 @@ test('the site\'s own declarations of the bundle\'s former global names', async 
       await page.evaluate('window.kivoZoom && window.kivoZoom.zoomIn();');
       await page.click('#external');
       await page.click('#file');
-      const calls = (await bridgeCalls(page)).map((call) =>
-        call.name === 'download_file' ? `download_file ${call.args.params.url} ${call.args.params.filename}`
-          : `${call.name} ${JSON.stringify(call.args)}`);
-      assert.deepEqual(calls, [
-        'set_zoom {"percent":110}',
-        `shell.open {"path":"${server.url('/elsewhere', 'localhost')}"}`,
-        `download_file ${server.url('/files/report.zip', 'localhost')} report.zip`,
-      ]);
+      assert.deepEqual(await calls(page), ['set_zoom {"percent":110}', ...routed()]);
+      assert.deepEqual(page.__errors, []);
+    });
+  }
+});
+
+// The zoom API is published when the document is ready, after the site's
+// scripts. A site's own lexical kivoZoom leaves the window property to the
+// app; a function or var of the site's takes the property, which stays the
+// site's, and the window's zoom call then finds no zoom steps. Either way
+// the rest of the document-ready handler (link routing, downloads) runs.
+test('a site\'s own kivoZoom', async (t) => {
+  for (const [kind, [, isSite]] of Object.entries(KINDS)) {
+    await t.test(kind, async (t) => {
+      const page = await newPage(browser, { config: pageConfig({ url: server.url('/') }) });
+      t.after(() => page.context().close());
+      await page.goto(server.url(`/zoom/${kind}`));
+      assert.deepEqual(await page.evaluate(() => window.__declared), ['kivoZoom']);
+      assert.equal(await page.evaluate(isSite('kivoZoom')), true);
+      const siteTakesWindow = kind === 'function' || kind === 'var';
+      assert.equal(await page.evaluate(() => typeof window.kivoZoom.zoomIn === 'function'), !siteTakesWindow);
+      if (!siteTakesWindow) await page.evaluate('window.kivoZoom && window.kivoZoom.zoomIn();');
+      await page.click('#external');
+      await page.click('#file');
+      assert.deepEqual(await calls(page), [...(siteTakesWindow ? [] : ['set_zoom {"percent":110}']), ...routed()]);
       assert.deepEqual(page.__errors, []);
     });
   }
