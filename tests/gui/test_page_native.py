@@ -503,8 +503,9 @@ def test_site_globals_leave_the_page_scripts_working(run):
       <a href="https://elsewhere.test/routed" style="display:block;height:300px">elsewhere</a>
       <a href="/files/notes.zip" style="display:block;height:300px">notes.zip</a>
       <script>
-        window.addEventListener('load', () => report('ready', {{
+        window.addEventListener('load', () => report('ready', {{ width: innerWidth,
           declared: window.__declared, kept: [{",".join(kept)}].filter(Boolean).length }}));
+        window.addEventListener('resize', () => report('zoom', {{ width: innerWidth }}));
       </script>"""))
     # Every script of the site ran, and every name is still the site's.
     ready = run.show("http://kivo.test/globals.html")
@@ -518,6 +519,18 @@ def test_site_globals_leave_the_page_scripts_working(run):
     run.click(300, 450)
     saved = run.home / DOWNLOADS / "notes.zip"
     wait_until(lambda: saved.exists(), message="the download")
+
+    # The window's zoom keys reach the app's zoom steps (window.kivoZoom),
+    # though the site declared the event script's old zoomIn and setZoom; the
+    # zoom shows as the layout viewport's width in CSS pixels.
+    def zoomed(percent):
+        want = round(ready["width"] * 100 / percent)
+        return lambda: [r for r in run.reports("zoom") if abs(r["width"] - want) <= 1]
+
+    run.key("equal", "ctrl")
+    wait_until(zoomed(110), message="110%")
+    run.key("0", "ctrl")
+    wait_until(zoomed(100), message="100%")
 
     # F11 reaches the window.
     def fullscreen():
