@@ -20,6 +20,46 @@ function(kivo_embed_files output function)
     VERBATIM)
 endfunction()
 
+# kivo_embed_scripts(<output.cpp> [<dir>]): the page scripts of <dir>, none
+# without it. Each <name>.js there is one script, and so is each folder
+# <name>/: its *.js files, joined in file-name order (the numbers that start
+# their names), make the one script <name>.js. Each script is wrapped in a
+# function scope of its own: its top-level declarations stay its own, and
+# only what it assigns to window is shared with the page.
 function(kivo_embed_scripts output)
-  kivo_embed_files(${output} page_scripts ${ARGN})
+  set(singles "")
+  set(entries "")
+  if(ARGC GREATER 1)
+    file(GLOB singles CONFIGURE_DEPENDS ${ARGV1}/*.js)
+    file(GLOB entries CONFIGURE_DEPENDS LIST_DIRECTORIES true ${ARGV1}/*)
+  endif()
+  set(scripts "")
+  foreach(single ${singles})
+    get_filename_component(name ${single} NAME)
+    list(APPEND scripts "${name}|${single}")
+  endforeach()
+  foreach(entry ${entries})
+    if(IS_DIRECTORY ${entry})
+      get_filename_component(name ${entry} NAME)
+      file(GLOB parts CONFIGURE_DEPENDS ${entry}/*.js)
+      list(SORT parts)
+      string(REPLACE ";" "|" parts "${parts}")
+      list(APPEND scripts "${name}.js|${parts}")
+    endif()
+  endforeach()
+  set(joined "")
+  foreach(script ${scripts})
+    string(REPLACE "|" ";" fields "${script}")
+    list(POP_FRONT fields name)
+    set(target ${CMAKE_BINARY_DIR}/embed/scripts/${name})
+    string(REPLACE ";" "|" parts "${fields}")
+    add_custom_command(
+      OUTPUT ${target}
+      COMMAND ${CMAKE_COMMAND} -DMODE=join -DOUTPUT=${target} "-DFILES=${parts}" -P ${KIVO_EMBED_SCRIPT}
+      DEPENDS ${fields} ${KIVO_EMBED_SCRIPT}
+      COMMENT "Joining page script ${name}"
+      VERBATIM)
+    list(APPEND joined ${target})
+  endforeach()
+  kivo_embed_files(${output} page_scripts ${joined})
 endfunction()

@@ -1,6 +1,9 @@
 # cmake -P helper of Embed.cmake: writes one C++ source with byte arrays.
 #   MODE=files: OUTPUT, FUNCTION (the table's function name),
 #               FILES ("|"-separated paths)
+#   MODE=join:  OUTPUT (a page script), FILES ("|"-separated parts, in order):
+#               the parts, a blank line between two, in a function scope of
+#               their own, so that no declaration of theirs is a page global
 
 function(byte_array var file)
   file(READ ${file} hex HEX)
@@ -29,6 +32,18 @@ if(MODE STREQUAL "files")
   string(APPEND body "const File scripts[] = {\n${entries}  {nullptr, {}}};\n}  // namespace\n\n")
   string(APPEND body "std::span<const File> ${FUNCTION}() { return {scripts, ${count}}; }\n"
          "}  // namespace kivo::embedded\n")
+elseif(MODE STREQUAL "join")
+  # The parts as one text, a blank line between two.
+  string(REPLACE "|" ";" files "${FILES}")
+  set(body "")
+  foreach(file ${files})
+    file(READ ${file} part)
+    if(NOT body STREQUAL "")
+      string(APPEND body "\n")
+    endif()
+    string(APPEND body "${part}")
+  endforeach()
+  set(body "(function () {\n${body}})();\n")
 else()
   message(FATAL_ERROR "unknown MODE ${MODE}")
 endif()

@@ -2,16 +2,14 @@
 // utilities. Sign-in (OAuth, SSO) pages must stay inside the app, because
 // the session they create belongs to the app's own cookie store; the link
 // routers ask these functions before sending anything to the system
-// browser. The functions are top-level declarations for the later scripts
-// of the same document and are also published on window.
+// browser. The script has a function scope of its own; the functions are
+// published on window, where the later scripts of the same document take
+// them at document start.
 
-// The patterns live in one table with the app's name on it: top-level names
-// share the page's global scope, and a site's own global of the same name
-// must neither replace them nor clash with them.
 const KIVO_SIGN_IN_PATTERNS = Object.freeze({
   // The Apple ID sign-in host. Its popups are the one kind of sign-in popup
   // that is tried as a real popup first, so the event script compares
-  // hosts with it too.
+  // hosts with it too (its APPLE_ID_HOST).
   appleIdHost: 'appleid.apple.com',
 
   // Hosts that serve nothing but sign-in, each matched against the whole

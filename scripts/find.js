@@ -16,6 +16,9 @@
   // A second copy in the same document would add a second key listener.
   if (window.__KIVO_FIND_SCRIPT__) return;
   window.__KIVO_FIND_SCRIPT__ = true;
+  // The style injector as it is at document start; a site's own global of
+  // the same name, declared later, is not ours.
+  const injectPageStyle = window.__KIVO_INJECT_STYLE__;
 
   const PANEL_ID = 'kivo-find-panel';
   const STYLE_ID = 'kivo-find-style';
@@ -523,7 +526,7 @@ mark[${MARK_ATTRIBUTE}][${ACTIVE_MARK_ATTRIBUTE}] {
   }
 
   function injectStyle() {
-    const inject = window.__KIVO_INJECT_STYLE__;
+    const inject = injectPageStyle;
     if (typeof inject === 'function') {
       try {
         inject(FIND_CSS, STYLE_ID);

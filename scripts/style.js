@@ -5,6 +5,11 @@
 // under a hidden macOS title bar, where the window controls overlap the top
 // left corner of the page.
 
+// The shared page globals of the earlier scripts, as they are at document
+// start: a site's own global of the same name, declared later, is not ours.
+const injectStyle = window.__KIVO_INJECT_STYLE__;
+const hasImmersiveHeader = window.hasImmersiveHeader;
+
 // The page scrolls; only the root scroll bar, which looks out of place in an
 // app window, is hidden.
 const globalContentCSS = 'html::-webkit-scrollbar { display: none !important; }\n';
@@ -283,8 +288,8 @@ window.addEventListener('DOMContentLoaded', function kivoApplyStyles() {
   }
 
   function inject(css, id) {
-    if (typeof window.__KIVO_INJECT_STYLE__ === 'function') {
-      window.__KIVO_INJECT_STYLE__(css, id);
+    if (typeof injectStyle === 'function') {
+      injectStyle(css, id);
       return;
     }
     const style = document.createElement('style');

@@ -12,8 +12,13 @@
   const FORWARDED_SCHEMES = ['http:', 'https:', 'mailto:', 'tel:'];
   const ROUTED_TARGETS = ['_blank', '_new', '_self'];
 
+  // The shared page globals of the earlier scripts, as they are at document
+  // start, whatever the frame's own scripts declare later.
+  const normalizePopupUrl = window.normalizePopupUrl;
+  const handleProtocolLinkClick = window.handleProtocolLinkClick;
+  const isAuthPopup = window.isAuthPopup;
   const config = window.kivoConfig || {};
-  const matchesInternalUrl = createInternalUrlMatcher(config.internal_url_regex);
+  const matchesInternalUrl = window.createInternalUrlMatcher(config.internal_url_regex);
   // Taken before any page script can replace it, so that popups this
   // bridge does not forward still reach the engine.
   const builtInOpen = window.open;
@@ -33,7 +38,7 @@
       return null;
     }
     if (!FORWARDED_SCHEMES.includes(url.protocol)) return null;
-    if (window.isAuthPopup(url.href, name)) return null;
+    if (isAuthPopup(url.href, name)) return null;
     if (matchesInternalUrl(url.href, config.url)) return null;
     return url.href;
   }

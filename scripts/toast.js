@@ -73,7 +73,9 @@
     }, hasAction ? VISIBLE_WITH_ACTION_MS : VISIBLE_MS);
   }
 
+  // Published unless a script of the site has already taken the name with a
+  // function or var of its own: the site's stays.
   document.addEventListener('DOMContentLoaded', function () {
-    window.kivoToast = kivoToast;
+    if (!Object.prototype.hasOwnProperty.call(window, 'kivoToast')) window.kivoToast = kivoToast;
   });
 })();

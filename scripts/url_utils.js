@@ -1,7 +1,9 @@
 // URL utilities: runs at document start in every frame, before any script of
-// the page. Its functions are top-level declarations so that the later
-// scripts of the same document (the auth matching script, the subframe
-// bridge and the event script) call them by name.
+// the page, in a function scope of its own (see cmake/Embed.cmake). Its
+// functions are published on window for the later scripts of the same
+// document (the auth matching script, the subframe bridge and the event
+// script), which take them from there at document start: a site's own
+// global of the same name, declared later, changes nothing for them.
 
 // Two-label public suffixes under which a site's own domain has three
 // labels. This short list is all the suffix knowledge the app has: any
@@ -101,3 +103,8 @@ function handleProtocolLinkClick(event, openExternal) {
   event.preventDefault();
   openExternal(url.href);
 }
+
+window.normalizePopupUrl = normalizePopupUrl;
+window.getRootDomain = getRootDomain;
+window.createInternalUrlMatcher = createInternalUrlMatcher;
+window.handleProtocolLinkClick = handleProtocolLinkClick;

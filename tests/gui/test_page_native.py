@@ -6,8 +6,10 @@ without its ways out of the app's rules, a "_blank" link that turns into a
 download (no window stays behind; its toast shows in the opener), the
 page's theme and F11 reaching the window,
 the find panel's keys, the page's image menu saving into the download
-folder, the zoom keys whose level survives navigation and a restart, and
-the drag strip of an undecorated window moving it.
+folder, a site whose own globals bear the names the page scripts once
+declared at the top level (its scripts all run; links, downloads and F11
+still work), the zoom keys whose level survives navigation and a restart,
+and the drag strip of an undecorated window moving it.
 
 One app run serves the tests of this file after the first, in order (the
 zoom test restarts it last). Each test moves the page along by naming the
@@ -471,6 +473,73 @@ def test_image_menu_downloads_into_the_download_folder(run):
     # A same-origin file is the web view's own download.
     wait_until(lambda: any(t["text"] == SAVED for t in run.reports("toast")), message="the toast")
     assert run.app.window_ids() == [run.wid]
+
+
+# Every name that the page scripts once declared at the top level of the
+# page's global scope, declared by the site, each in a script of its own and
+# in turn as let, const, function, var and class.
+GLOBAL_NAMES = (Path(__file__).resolve().parents[1] / "data" / "page_globals.txt").read_text().split()
+DECLARATIONS = [
+    ("let {0} = 'site';", "{0} === 'site'"),
+    ("const {0} = 'site';", "{0} === 'site'"),
+    ("function {0}() {{ return 'site'; }}", "{0}() === 'site'"),
+    ("var {0} = 'site';", "{0} === 'site'"),
+    ("class {0} {{ static site = true; }}", "{0}.site === true"),
+]
+
+
+def test_site_globals_leave_the_page_scripts_working(run):
+    declared = []
+    kept = []
+    for index, name in enumerate(GLOBAL_NAMES):
+        declare, is_site = DECLARATIONS[index % len(DECLARATIONS)]
+        declared.append(f"<script>{declare.format(name)} window.__declared += 1;</script>")
+        kept.append(f"(() => {{ try {{ return {is_site.format(name)}; }} catch (_) {{ return false; }} }})()")
+    run.server.route("http://kivo.test/files/notes.zip", body=b"PK\x05\x06" + b"\0" * 18,
+                     content_type="application/zip")
+    run.server.route("http://kivo.test/globals.html", body=page("Globals", f"""
+      <script>window.__declared = 0;</script>
+      {"".join(declared)}
+      <a href="https://elsewhere.test/routed" style="display:block;height:300px">elsewhere</a>
+      <a href="/files/notes.zip" style="display:block;height:300px">notes.zip</a>
+      <script>
+        window.addEventListener('load', () => report('ready', {{ width: innerWidth,
+          declared: window.__declared, kept: [{",".join(kept)}].filter(Boolean).length }}));
+        window.addEventListener('resize', () => report('zoom', {{ width: innerWidth }}));
+      </script>"""))
+    # Every script of the site ran, and every name is still the site's.
+    ready = run.show("http://kivo.test/globals.html")
+    assert (ready["declared"], ready["kept"]) == (len(GLOBAL_NAMES), len(GLOBAL_NAMES))
+
+    # A link to another site goes to the system handler.
+    opened = len(run.app.opened_with_system_handler())
+    run.click(300, 150)
+    assert run.app.wait_opened(count=opened + 1)[-1] == "https://elsewhere.test/routed"
+    # A file link is a download.
+    run.click(300, 450)
+    saved = run.home / DOWNLOADS / "notes.zip"
+    wait_until(lambda: saved.exists(), message="the download")
+
+    # The window's zoom keys reach the app's zoom steps (window.kivoZoom),
+    # though the site declared the event script's old zoomIn and setZoom; the
+    # zoom shows as the layout viewport's width in CSS pixels.
+    def zoomed(percent):
+        want = round(ready["width"] * 100 / percent)
+        return lambda: [r for r in run.reports("zoom") if abs(r["width"] - want) <= 1]
+
+    run.key("equal", "ctrl")
+    wait_until(zoomed(110), message="110%")
+    run.key("0", "ctrl")
+    wait_until(zoomed(100), message="100%")
+
+    # F11 reaches the window.
+    def fullscreen():
+        return "_NET_WM_STATE_FULLSCREEN" in x("xprop", "-id", str(run.wid), "_NET_WM_STATE")
+
+    run.key("F11")
+    wait_until(fullscreen, message="fullscreen")
+    run.key("F11")
+    wait_until(lambda: not fullscreen(), message="the window back from fullscreen")
 
 
 ZOOM = page("Zoom", """<script>

@@ -30,7 +30,11 @@ after(async () => {
 // afresh with the fake bridge's invoke. Clicks on anchors, console errors and
 // notifications are recorded in the page, where they happen synchronously.
 async function openDownloadsPage({ replies = {}, notificationPermission = null, language = null } = {}) {
-  const page = await newPage(browser, { scripts: ['event.js'], replies });
+  const page = await newPage(browser, {
+    scripts: ['event.js'], replies,
+    expose: ['getUserLanguage', 'getExtension', 'isPreviewableMedia', 'decodeFilenameSegment',
+             'createDownloadFunctions'],
+  });
   await page.goto(server.url('/page'));
   await page.evaluate(({ notificationPermission, language }) => {
     window.__clicks = [];

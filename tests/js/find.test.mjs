@@ -63,10 +63,10 @@ after(async () => {
 // the Custom Highlight registry before any script runs, so find uses marks;
 // `init` is a function run in the page at document start after the bundle.
 async function openFind(t, { at = null, fallback = false, clock = false, init = null, arg,
-                             config = {} } = {}) {
+                             config = {}, before = [], scripts = null } = {}) {
   const pathname = at || `/find/${++counter}`;
   if (!at) server.route(pathname, FIXTURE);
-  const page = await newPage(browser, { config: pageConfig({ enable_find: true, ...config }) });
+  const page = await newPage(browser, { config: pageConfig({ enable_find: true, ...config }), before, scripts });
   t.after(() => page.context().close());
   if (fallback) await page.addInitScript(() => { delete CSS.highlights; });
   if (init) await page.addInitScript(init, arg);
@@ -482,13 +482,16 @@ test('the panel CSS goes through the style injector when there is one', async (t
       return style;
     };
   };
-  // set-up, injector calls, style element with the style id
+  // The injector is the one present at document start, before the bundle;
+  // without the injection script, a value that is no function is passed by.
+  // set-up, scripts, injector calls, style element with the style id
   const cases = [
-    [recordInjector, [['kivo-find-style', true, true]], 0],
-    [() => { window.__KIVO_INJECT_STYLE__ = 'not a function'; }, undefined, 1],
+    [recordInjector, null, [['kivo-find-style', true, true]], 0],
+    [() => { window.__KIVO_INJECT_STYLE__ = 'not a function'; },
+     ['find.js', 'toast.js', 'event.js', 'style.js', 'theme.js'], undefined, 1],
   ];
-  for (const [init, calls, elements] of cases) {
-    const page = await openFind(t, { init });
+  for (const [init, scripts, calls, elements] of cases) {
+    const page = await openFind(t, { before: [`(${init})();`], scripts });
     for (let i = 0; i < 2; i += 1) await page.evaluate(() => { kivoFind.open(); kivoFind.close(); });
     // The style script of the bundle injects its own styles too.
     assert.deepEqual(await page.evaluate(() => window.__injected &&

@@ -4,7 +4,7 @@
 // a recording fake page bridge and the bundle scripts at document start, in
 // the order and frames in which the app registers them.
 import { execFileSync } from 'node:child_process';
-import { readFileSync, existsSync } from 'node:fs';
+import { readFileSync, readdirSync, existsSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -116,17 +116,31 @@ const FAKE_BRIDGE_WORLD = `
 })();
 `;
 
-function readScript(file) {
-  return readFileSync(path.join(SCRIPTS_DIR, file), 'utf8');
+// A page script's text as the build makes it (cmake/Embed.cmake): the file
+// scripts/<name>.js, or the *.js files of the folder scripts/<name>/ joined
+// in file-name order, a blank line between two, in a function scope of its
+// own. `expose` names declarations of the script that tests call directly:
+// they are published on window from inside that scope (the app publishes
+// only its shared page globals).
+export function readScript(file, expose = []) {
+  const folder = path.join(SCRIPTS_DIR, file.replace(/\.js$/, ''));
+  const text = existsSync(folder)
+    ? readdirSync(folder).filter((name) => name.endsWith('.js')).sort()
+      .map((name) => readFileSync(path.join(folder, name), 'utf8')).join('\n')
+    : readFileSync(path.join(SCRIPTS_DIR, file), 'utf8');
+  const published = expose.map((name) => `if (typeof ${name} !== 'undefined') window.${name} = ${name};\n`);
+  return `(function () {\n${text}${published.join('')}})();\n`;
+}
+
+function scriptExists(file) {
+  return existsSync(path.join(SCRIPTS_DIR, file)) || existsSync(path.join(SCRIPTS_DIR, file.replace(/\.js$/, '')));
 }
 
 // Runs a script text as a classic script of the documents it is meant for,
-// as the web view runs its user scripts: its top-level declarations, const
-// and let included, become page globals that later scripts see, and a name
-// declared twice across the bundle fails as it would in the app. An inline
-// script element does that at document start; where the page's content
-// security policy refuses inline scripts (the app's user scripts are
-// exempt), indirect eval stands in, which keeps const and let local.
+// as the web view runs its user scripts. An inline script element does that
+// at document start; where the page's content security policy refuses
+// inline scripts (the app's user scripts are exempt), indirect eval stands
+// in.
 function initScript(source, frames) {
   const guard = frames === 'top' ? 'window.top === window' : 'true';
   return `if (${guard}) {
@@ -203,7 +217,8 @@ export async function startServer() {
 // A new page whose documents get, at document start: the page config (every
 // frame), the page bridge with its stand-in isolated half (top only, unless
 // bridge is false), the `before` scripts (texts), then the bundle scripts
-// that exist. `scripts` may list file names to load only those.
+// that exist. `scripts` may list file names to load only those; `expose`
+// names the scripts' own declarations that the test calls (see readScript).
 // A fresh context and page cost the browser a new renderer process (some
 // 400 ms); the next one is made while the current test runs.
 const spares = new WeakMap();
@@ -215,7 +230,7 @@ function prepareSpare(browser) {
 }
 
 export async function newPage(browser, { config = pageConfig(), bridge = true, replies = {},
-                                         scripts = null, before = [] } = {}) {
+                                         scripts = null, before = [], expose = [] } = {}) {
   const spare = spares.get(browser) || prepareSpare(browser);
   prepareSpare(browser);
   const { page } = await spare;
@@ -235,9 +250,9 @@ export async function newPage(browser, { config = pageConfig(), bridge = true, r
   const bundle = [];
   for (const [file, frames] of BUNDLE) {
     if (scripts && !scripts.includes(file)) continue;
-    if (!existsSync(path.join(SCRIPTS_DIR, file))) continue;
+    if (!scriptExists(file)) continue;
     if (file === 'find.js' && !config.enable_find) continue;
-    bundle.push(initScript(readScript(file), frames));
+    bundle.push(initScript(readScript(file, expose), frames));
   }
   if (bundle.length) await page.addInitScript(bundle.join('\n;\n'));
   return page;

@@ -439,8 +439,11 @@ test('window.open replacement', async (t) => {
 test('a refused shell open is logged and nothing else happens', async (t) => {
   const page = await openPage(t, { link: { href: EXTERNAL } });
   await page.evaluate(() => { window.__kivoReplies['shell.open'] = { ok: false, error: 'no handler' }; });
+  // The bridge's answer comes in a task of its own, which may run after a
+  // later round trip of the test: the test waits for the logged line.
+  const failed = page.waitForEvent('console', (message) => message.text().startsWith('[Kivo]'));
   await page.click('#link');
-  // One more round trip: the rejection is handled within the click's task.
+  await failed;
   await page.evaluate(() => 0);
   const logged = () => page.__console.filter((message) => message.type === 'error')
     .map((message) => message.text);

@@ -65,7 +65,7 @@ after(async () => {
 async function openPage(t, { clock = true, ...options } = {}) {
   const pathname = `/notify/${++counter}`;
   server.route(pathname, PAGE);
-  const page = await newPage(browser, options);
+  const page = await newPage(browser, { expose: ['showDownloadError'], ...options });
   t.after(() => page.context().close());
   if (clock) await page.clock.install();
   await page.goto(server.url(pathname));

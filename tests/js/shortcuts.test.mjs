@@ -37,7 +37,8 @@ after(async () => {
 
 async function openPage(t, { config = {}, platform = 'linux', replies = {}, bridge = true,
                              path = '/keys', host = '127.0.0.1', stored = null } = {}) {
-  const page = await newPage(browser, { config: pageConfig(config), replies, bridge });
+  const page = await newPage(browser, { config: pageConfig(config), replies, bridge,
+                                        expose: ['isNonMacDesktop', 'normalizeZoomPercent', 'setZoom', 'zoomIn'] });
   t.after(() => page.context().close());
   await emulatePlatform(page, { platform: PLATFORMS[platform] });
   if (stored !== null) {

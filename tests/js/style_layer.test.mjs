@@ -30,7 +30,8 @@ after(async () => {
 
 async function openPage(t, { path = '/open', config = {}, scripts = null, platform = 'linux', userAgent = null,
                              replies = {} } = {}) {
-  const page = await newPage(browser, { config: pageConfig(config), scripts, replies });
+  const page = await newPage(browser, { config: pageConfig(config), scripts, replies,
+                                        expose: STYLE_ROWS });
   t.after(() => page.context().close());
   await emulatePlatform(page, { platform: PLATFORMS[platform], userAgent });
   await page.goto(server.url(path));
@@ -155,6 +156,7 @@ test('a second run of the injection script keeps the injector already present', 
 });
 
 // The rows of the style script as the page sees them.
+const STYLE_ROWS = ['globalContentCSS', 'dragBarCSS', 'siteStyles'];
 function styleRows(page) {
   return page.evaluate(() => ({
     global: globalContentCSS,
@@ -174,7 +176,7 @@ async function openHost(t, page, hostname) {
 }
 
 test('each site row applies to its hosts and their subdomains, and another site gets none', async (t) => {
-  const page = await newPage(browser, { config: pageConfig({ hide_title_bar: true }) });
+  const page = await newPage(browser, { config: pageConfig({ hide_title_bar: true }), expose: STYLE_ROWS });
   t.after(() => page.context().close());
   await emulatePlatform(page, { platform: PLATFORMS.mac, userAgent: MAC_USER_AGENT });
   await page.context().route(/^http:\/\/[^/]*\/$/, (route) => route.fulfill({ contentType: 'text/html', body: PAGE }));
@@ -213,7 +215,7 @@ test('the drag strip and its CSS follow the immersive header', async (t) => {
     ['mac', null, { hide_title_bar: true }, true, 'drag bar only'],
   ];
   for (const [platform, userAgent, config, strip, padding] of cases) {
-    const page = await newPage(browser, { config: pageConfig(config) });
+    const page = await newPage(browser, { config: pageConfig(config), expose: STYLE_ROWS });
     t.after(() => page.context().close());
     await emulatePlatform(page, { platform: PLATFORMS[platform], userAgent });
     await page.context().route('http://x.com/', (route) => route.fulfill({ contentType: 'text/html', body: PAGE }));
