@@ -589,7 +589,7 @@ mark[${MARK_ATTRIBUTE}][${ACTIVE_MARK_ATTRIBUTE}] {
   function open() {
     if (!state.panel) createPanel();
     const focused = document.activeElement;
-    if (!state.isOpen && focused && !state.panel.contains(focused)) state.returnFocus = focused;
+    if (focused && !state.panel.contains(focused)) state.returnFocus = focused;
     state.panel.setAttribute('data-visible', 'true');
     state.isOpen = true;
     startObserving();
