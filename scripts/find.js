@@ -161,6 +161,10 @@ mark[${MARK_ATTRIBUTE}][${ACTIVE_MARK_ATTRIBUTE}] {
     observer: null,
     searchTimer: null,
     isOpen: false,
+    // The element that had the focus when the panel opened.
+    returnFocus: null,
+    // The keys pressed in the panel and not yet released (their code).
+    keysDown: new Set(),
     // Whether the current matches were highlighted with Custom Highlights
     // (true) or with marks (false), so that moving the active match updates
     // the same kind of highlight.
@@ -561,21 +565,6 @@ mark[${MARK_ATTRIBUTE}][${ACTIVE_MARK_ATTRIBUTE}] {
     input.spellcheck = false;
     input.placeholder = 'Find';
     input.setAttribute('aria-label', 'Find in page');
-    input.addEventListener('input', function () {
-      debounceSearch(input.value);
-    });
-    input.addEventListener('keydown', function (event) {
-      if (event.key === 'Enter') {
-        event.preventDefault();
-        event.stopPropagation();
-        if (event.shiftKey) previous();
-        else next();
-      } else if (event.key === 'Escape') {
-        event.preventDefault();
-        event.stopPropagation();
-        close();
-      }
-    });
 
     const counter = document.createElement('span');
     counter.setAttribute('data-kivo-find-counter', '');
@@ -599,6 +588,8 @@ mark[${MARK_ATTRIBUTE}][${ACTIVE_MARK_ATTRIBUTE}] {
 
   function open() {
     if (!state.panel) createPanel();
+    const focused = document.activeElement;
+    if (focused && !state.panel.contains(focused)) state.returnFocus = focused;
     state.panel.setAttribute('data-visible', 'true');
     state.isOpen = true;
     startObserving();
@@ -617,6 +608,17 @@ mark[${MARK_ATTRIBUTE}][${ACTIVE_MARK_ATTRIBUTE}] {
   function close() {
     cancelPendingSearch();
     state.isOpen = false;
+    // The focus goes back where it was before the panel opened, if it is
+    // still in the panel (a click into the page has already moved it).
+    const focusedPanel = state.panel !== null && state.panel.contains(document.activeElement);
+    const returnFocus = state.returnFocus;
+    state.returnFocus = null;
+    if (focusedPanel) {
+      document.activeElement.blur();
+      if (returnFocus && returnFocus.isConnected && typeof returnFocus.focus === 'function') {
+        returnFocus.focus({ preventScroll: true });
+      }
+    }
     if (state.panel) state.panel.removeAttribute('data-visible');
     removeHighlights();
     stopObserving();
@@ -626,6 +628,61 @@ mark[${MARK_ATTRIBUTE}][${ACTIVE_MARK_ATTRIBUTE}] {
     updateCounter();
     return getState();
   }
+
+  /* ---- The panel's keys -------------------------------------------- */
+
+  // The panel's keys are the panel's alone, as a browser's find bar is
+  // outside the page: no listener of the page, on the window or the
+  // document, capturing or not, sees a key event, an input event or a
+  // composition event of the panel's field. These listeners are the first
+  // on the window (this script runs at document start, before any site
+  // script) and the capture phase starts at the window, so they act for
+  // the panel and stop the event before anything else has seen it. Stopping
+  // it cancels nothing: the text still goes into the field, and a key left
+  // uncancelled still goes back to the app window (Ctrl+F, Ctrl+G).
+  // A key released elsewhere after its press in the field (Escape closes
+  // and moves the focus, Tab moves it) is the panel's too; a key pressed
+  // before the field had the focus is released to the page that saw its
+  // press.
+  const PANEL_EVENTS = ['keydown', 'keypress', 'keyup', 'beforeinput', 'input', 'textInput',
+                        'compositionstart', 'compositionupdate', 'compositionend'];
+
+  function keyOf(event) {
+    return event.code || event.key || '';
+  }
+
+  function onPanelKey(event) {
+    const input = state.input;
+    const inField = input !== null && event.target === input;
+    if (event.type === 'keyup') {
+      if (!state.keysDown.delete(keyOf(event))) return;
+    } else if (!inField) {
+      // A press outside the panel: its release is the page's.
+      if (event.type === 'keydown') state.keysDown.delete(keyOf(event));
+      return;
+    }
+    event.stopImmediatePropagation();
+    if (event.type === 'keydown') {
+      state.keysDown.add(keyOf(event));
+      // The Enter that confirms an input method's candidate is the input
+      // method's.
+      if (event.isComposing || event.keyCode === 229) return;
+      if (event.key === 'Enter') {
+        event.preventDefault();
+        if (event.shiftKey) previous();
+        else next();
+      } else if (event.key === 'Escape') {
+        event.preventDefault();
+        close();
+      }
+    } else if (event.type === 'input') {
+      debounceSearch(input.value);
+    }
+  }
+
+  PANEL_EVENTS.forEach(function (type) {
+    window.addEventListener(type, onPanelKey, true);
+  });
 
   window.kivoFind = {
     open: open,

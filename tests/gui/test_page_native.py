@@ -5,7 +5,7 @@ reach the system handler only for a click, the web view's own context menu
 without its ways out of the app's rules, a "_blank" link that turns into a
 download (no window stays behind; its toast shows in the opener), the
 page's theme and F11 reaching the window,
-the find panel's keys, the page's image menu saving into the download
+the find panel's keys (which no listener of the page sees), the page's image menu saving into the download
 folder, a site whose own globals bear the names the page scripts once
 declared at the top level (its scripts all run; links, downloads and F11
 still work), the zoom keys whose level survives navigation and a restart,
@@ -417,6 +417,8 @@ def test_page_theme_and_f11_reach_the_window(run):
 
 
 def test_find_panel_keys(run):
+    # The site listens for keys on the window and the document, capturing
+    # and bubbling, and reports every key event it sees once.
     run.server.route("http://kivo.test/find.html", body=page("Find", """
       <p>alpha one</p><p>beta ALPHA two</p><p>gamma Alpha three</p>
       <script>
@@ -426,6 +428,19 @@ def test_find_panel_keys(run):
           if (counter) report('counter', { text: counter.textContent });
         }).observe(document.documentElement, { childList: true, subtree: true,
                                                characterData: true });
+        const seen = new WeakSet();
+        const saw = (event) => {
+          if (seen.has(event)) return;
+          seen.add(event);
+          report('key', { type: event.type, key: event.key || event.data || '',
+                          target: event.target.tagName || '' });
+        };
+        for (const target of [window, document]) {
+          for (const type of ['keydown', 'keypress', 'keyup', 'beforeinput', 'input']) {
+            target.addEventListener(type, saw, true);
+            target.addEventListener(type, saw);
+          }
+        }
         window.addEventListener('load', () => report('ready'));
       </script>"""))
     run.show("http://kivo.test/find.html")
@@ -444,6 +459,19 @@ def test_find_panel_keys(run):
     run.key("Return", "shift")
     run.key("Return", "shift")
     wait_until(counter("3/3"), message="the previous match, wrapping")
+    # The window's own keys still reach the window from the field.
+    run.key("g", "ctrl")
+    wait_until(lambda: run.reports("counter")[-1]["text"] == "1/3", message="Ctrl+G, wrapping")
+    # Escape closes the panel and the focus goes back to the page, which
+    # sees the next key.
+    run.key("Escape")
+    run.key("z")
+    wait_until(lambda: any(r["key"] == "z" for r in run.reports("key")), message="a key of the page")
+    # The page saw only Ctrl+F (its release too, in the field: the page had
+    # its press) and the key after the panel closed.
+    leaked = [r for r in run.reports("key") if r["key"] not in ("Control", "f", "z")]
+    assert leaked == []
+    assert {r["target"] for r in run.reports("key") if r["key"] == "z"} == {"BODY"}
 
 
 def test_image_menu_downloads_into_the_download_folder(run):

@@ -431,6 +431,55 @@ test('opening selects the previous text; Escape closes only from the input', asy
   });
 });
 
+// A site whose own key shortcuts listen everywhere a page can: on the
+// window and the document, capturing and bubbling, and the handler
+// properties, registered by a site script before DOMContentLoaded. Each
+// counts the events it sees, by type.
+const SITE_KEYS = `<!doctype html><html><head><script>
+window.__seen = {};
+const count = (event) => { window.__seen[event.type] = (window.__seen[event.type] || 0) + 1; };
+for (const target of [window, document]) {
+  for (const type of ['keydown', 'keypress', 'keyup', 'beforeinput', 'input',
+                      'compositionstart', 'compositionend']) {
+    target.addEventListener(type, count, true);
+    target.addEventListener(type, count);
+  }
+  target.onkeydown = target.onkeypress = target.onkeyup = target.oninput = count;
+}
+</script></head><body><p>zeta one</p><p>Zeta two</p><p>ZETA three</p>
+<button id="before">before</button></body></html>`;
+
+test('the panel\'s keys reach no listener of the page; the panel still acts on them', async (t) => {
+  server.route('/site-keys', SITE_KEYS);
+  for (const fallback of [false, true]) {
+    const page = await openFind(t, { at: '/site-keys', fallback });
+    const seen = () => page.evaluate(() => window.__seen);
+    await page.locator('#before').focus();
+    await page.evaluate(() => { kivoFind.open(); window.__seen = {}; });
+    await page.waitForFunction(() => document.activeElement === document.querySelector('#kivo-find-panel input'));
+    await page.keyboard.type('zeta');
+    await page.waitForFunction(() => kivoFind.getState().matchCount === 3);
+    // key, active index
+    for (const [key, index] of [['Enter', 1], ['Shift+Enter', 0], ['Shift+Enter', 2], ['ArrowLeft', 2]]) {
+      await page.keyboard.press(key);
+      assert.equal((await state(page)).activeIndex, index, key);
+    }
+    for (const key of ['Backspace', 'Control+a']) await page.keyboard.press(key);
+    await page.keyboard.type('ze');
+    await page.waitForFunction(() => kivoFind.getState().query === 'ze');
+    assert.deepEqual(await seen(), {}, `fallback ${fallback}`);
+    // Escape closes, gives the focus back, and its release is the panel's
+    // too, though the focus has left the field by then.
+    await page.keyboard.press('Escape');
+    assert.equal((await state(page)).isOpen, false);
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'before');
+    assert.deepEqual(await seen(), {});
+    // The same listeners see the keys of the page.
+    await page.keyboard.press('x');
+    assert.deepEqual(await seen(), { keydown: 6, keypress: 6, keyup: 6 });
+  }
+});
+
 test('the panel: its parts, its place at the top right, shown only while open, both colour schemes', async (t) => {
   const page = await openFind(t);
   assert.equal(await page.locator('#kivo-find-panel').count(), 0, 'absent until the first open');
