@@ -241,13 +241,13 @@ void App::show_all() {
 }
 
 void App::toggle_visibility() {
-  for (auto& [label, window] : windows_) {
-    if (window->is_visible() && !window->is_minimized()) {
-      hide_all();
-      return;
-    }
+  std::vector<WindowPresence> windows;
+  for (const auto& [label, window] : windows_) windows.push_back(window->presence());
+  if (visibility_toggle(windows, display_reports_minimized()) == VisibilityToggle::HideAll) {
+    hide_all();
+  } else {
+    show_all();
   }
-  show_all();
 }
 
 bool App::any_window_active() const {

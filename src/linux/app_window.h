@@ -75,11 +75,14 @@ class AppWindow final : public WindowPort {
   void set_title(const std::string& title);
   bool is_visible() const;
   // Un-minimises, shows, re-applies the window icon and, with `focus`,
-  // brings the window to the front.
+  // brings the window to the front. On Wayland a mapped window without the
+  // focus is mapped anew (shows_by_mapping_anew).
   void show(bool focus);
   void hide();
   void minimize_and_hide();
-  bool is_minimized() const { return minimized_; }
+  // What the visibility toggle goes by: shown, minimised as the display
+  // server reports it, and focused.
+  WindowPresence presence() const { return {is_visible(), minimized_, focused_}; }
   bool is_active() const { return gtk_window_is_active(window_.get()); }
   // The urgency hint (taskbar attention) until the window is focused.
   void request_attention();
@@ -142,6 +145,7 @@ class AppWindow final : public WindowPort {
   bool destroyed_ = false;
   bool fullscreen_ = false;
   bool minimized_ = false;
+  bool focused_ = false;
   // A page element (a video, say) fills the screen.
   bool page_fullscreen_ = false;
   HeldKeys held_keys_;
@@ -161,5 +165,9 @@ class AppWindow final : public WindowPort {
 
 // The app window whose web view `view` is, if any.
 AppWindow* window_of_view(App& app, WebKitWebView* view);
+
+// Whether the display server tells a window that it is minimised: an X11
+// window manager does, a Wayland compositor never does.
+bool display_reports_minimized();
 
 }  // namespace kivo
