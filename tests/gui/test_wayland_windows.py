@@ -83,6 +83,7 @@ def wait_window(server, message, timeout=10, **wanted):
 
 
 SHOWN = dict(visibility="visible", focus=True)
+STARTED = 30  # seconds for a start on a busy machine
 
 _seq = [0]
 
@@ -113,7 +114,8 @@ SIZES = [("web", (1440, 900)), ("wayland", (640, 480))]
 def test_the_page_gets_the_configured_size_and_no_less_than_the_minimum(launch, server, variant, size):
     start_window_page(server)
     app = launch(variant)
-    state = wait_window(server, "the window shows its page", visibility="visible")
+    state = wait_window(server, "the window shows its page", visibility="visible",
+                        timeout=STARTED)
     assert (state["innerWidth"], state["innerHeight"]) == size, app.stderr()
 
 
@@ -122,7 +124,8 @@ def test_tray_hide_show_minimise_activate_and_close_to_hide(launch, server, desk
     bus, _, watcher = desktop
     server.route("http://kivo.test/command", content_type="application/json", body='{"seq": 0}')
     app = launch("wayland", env={"DBUS_SESSION_BUS_ADDRESS": bus.address})
-    wait_window(server, "the window shows its page with the focus", **SHOWN)
+    wait_window(server, "the window shows its page with the focus",
+                **SHOWN, timeout=STARTED)
     service = registered_item(watcher)
     sni = dbus.Interface(item_object(bus, service), "org.kde.StatusNotifierItem")
     menu = dbus.Interface(bus.connection.get_object(service.split("/")[0], "/MenuBar"),
@@ -173,7 +176,8 @@ def test_tray_hide_show_minimise_activate_and_close_to_hide(launch, server, desk
 def test_f11_fills_the_monitor_and_gives_the_size_back(launch, server, keys):
     start_window_page(server)
     launch("web")
-    before = wait_window(server, "the window shows its page with the focus", **SHOWN)
+    before = wait_window(server, "the window shows its page with the focus",
+                **SHOWN, timeout=STARTED)
     keys.press("F11")
     wait_window(server, "F11 fills the monitor", innerWidth=SCREEN[0], innerHeight=SCREEN[1])
     keys.press("F11")
@@ -185,7 +189,8 @@ def test_a_second_start_brings_the_window_to_the_front(launch, server):
     start_window_page(server)
     server.route("http://kivo.test/command", content_type="application/json", body='{"seq": 0}')
     app = launch("web")
-    wait_window(server, "the window shows its page with the focus", **SHOWN)
+    wait_window(server, "the window shows its page with the focus",
+                **SHOWN, timeout=STARTED)
     assert bridge(server, "window.minimize") == {"ok": True, "value": None}
     wait_until(lambda: window_state(server)["visibility"] == "hidden" or not window_state(server)["focus"],
                "the minimised window loses the focus")
@@ -195,19 +200,24 @@ def test_a_second_start_brings_the_window_to_the_front(launch, server):
 
 def find_page(server, pointer):
     """Where the page's top left corner is on the monitor: the pointer goes
-    over the monitor in steps until the page sees it."""
+    over the monitor in steps until the page sees it, and rests there."""
+    def moves():
+        with server.lock:
+            return [r for r in server.reports if r.get("kind") == "mousemove"]
     for y in range(100, SCREEN[1], 200):
         for x_ in range(100, SCREEN[0], 200):
             pointer.move(x_, y)
-            time.sleep(0.1)
-            with server.lock:
-                seen = [r for r in server.reports if r.get("kind") == "mousemove"]
-            if seen:
-                # The page's last report is of the last position.
-                time.sleep(0.2)
-                with server.lock:
-                    last = [r for r in server.reports if r.get("kind") == "mousemove"][-1]
-                return x_ - last["x"], y - last["y"]
+            try:
+                wait_until(moves, "", timeout=0.3)
+            except AssertionError:
+                continue
+            # The page's last move, once no more arrive, is of this place.
+            count = 0
+            while len(moves()) != count:
+                count = len(moves())
+                time.sleep(0.5)
+            last = max(moves(), key=lambda r: r["n"])
+            return x_ - last["x"], y - last["y"]
     raise AssertionError("the pointer never reached the page")
 
 
@@ -218,13 +228,15 @@ def test_drag_strip_asks_the_compositor_to_move_the_window(launch, server, keys)
     # lines show the move request with the press's serial.
     start_window_page(server)
     app = launch("undecorated", env={"WAYLAND_DEBUG": "client"})
-    wait_window(server, "the window shows its page with the focus", **SHOWN)
+    wait_window(server, "the window shows its page with the focus",
+                **SHOWN, timeout=STARTED)
     pointer = keys.remote
     left, top = find_page(server, pointer)
     pointer.move(left + 300, top + 8)
     pointer.button(True)
-    time.sleep(0.5)  # the page asks the app to start the move
-    pointer.move_by(40, 30)
-    pointer.button(False)
-    wait_until(lambda: re.search(r"xdg_toplevel@\d+\.move\(", app.stderr()),
-               "the app asks the compositor to move the window")
+    try:
+        wait_until(lambda: re.search(r"xdg_toplevel@\d+\.move\(", app.stderr()),
+                   "the app asks the compositor to move the window")
+    finally:
+        pointer.move_by(40, 30)
+        pointer.button(False)
