@@ -234,9 +234,12 @@ void App::hide_all() {
 }
 
 void App::show_all() {
-  for (auto& [label, window] : windows_) window->show(false);
   AppWindow* focus = find_window(kMainLabel);
   if (!focus && !windows_.empty()) focus = windows_.begin()->second.get();
+  // Each window is shown once: on Wayland showing may map it anew.
+  for (auto& [label, window] : windows_) {
+    if (window.get() != focus) window->show(false);
+  }
   if (focus) focus->show(true);
 }
 
