@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 20
 BINARY = $(shell sed -n 's/.*"mainBinaryName": *"\([^"]*\)".*/\1/p' config/app.json)
 
-.PHONY: all deps test-deps build build-fuzz run test unit-test fuzz-test js-test gui-test bench clean
+.PHONY: all deps test-deps build build-fuzz run test unit-test fuzz-test js-test gui-test wayland-test bench clean
 
 all: build
 
@@ -51,14 +51,19 @@ js-test: test-deps tests/js/node_modules
 gui-test: test-deps build
 	tools/with-desktop.sh sh -c 'cd $(BUILD) && ctest -L gui --output-on-failure'
 
+# The window tests once more on Wayland, under GNOME's compositor.
+wayland-test: test-deps build
+	tools/with-wayland.sh sh -c 'cd $(BUILD) && ctest -L wayland --output-on-failure'
+
 # Every suite: unit tests, the fuzz targets for a bounded time, the page
 # scripts in headless Chromium, and the functional tests of the real app
-# under a virtual display.
+# under a virtual X display, then the window tests on Wayland.
 test: test-deps build build-fuzz tests/js/node_modules
 	cd $(BUILD) && ctest -L unit --output-on-failure -j $(JOBS)
 	cd $(FUZZ_BUILD) && ctest --output-on-failure -j $(JOBS)
 	cd tests/js && node --test --test-concurrency=1 --test-timeout=600000
 	tools/with-desktop.sh sh -c 'cd $(BUILD) && ctest -L gui --output-on-failure'
+	tools/with-wayland.sh sh -c 'cd $(BUILD) && ctest -L wayland --output-on-failure'
 
 # Benchmarks (BENCHMARKS.md). Each benchmark appends its figures to one rows
 # file (see bench/table.py), printed as a single table at the end. The

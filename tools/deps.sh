@@ -11,7 +11,7 @@ bubblewrap xdg-dbus-proxy"
 TEST_PACKAGES="$BUILD_PACKAGES clang libclang-rt-14-dev libgtest-dev libgmock-dev \
 dbus dbus-x11 openbox python3 python3-pytest python3-dbusmock python3-dbus python3-gi \
 gir1.2-glib-2.0 x11-utils xdotool xclip wmctrl chromium curl desktop-file-utils lintian \
-libglib2.0-bin gtk-update-icon-cache"
+libglib2.0-bin gtk-update-icon-cache mutter"
 # The page-script tests run on Node.js; the machine's own one is used when
 # present, Debian's otherwise.
 command -v node >/dev/null 2>&1 || TEST_PACKAGES="$TEST_PACKAGES nodejs npm"

@@ -34,4 +34,20 @@ PageLoadReaction page_load_reaction(std::string_view label, std::string_view url
   return PageLoadReaction::Nothing;
 }
 
+bool counts_as_shown(const WindowPresence& window, bool minimized_reported) {
+  if (!window.visible) return false;
+  return minimized_reported ? !window.minimized : window.focused;
+}
+
+VisibilityToggle visibility_toggle(std::span<const WindowPresence> windows, bool minimized_reported) {
+  for (const WindowPresence& window : windows) {
+    if (counts_as_shown(window, minimized_reported)) return VisibilityToggle::HideAll;
+  }
+  return VisibilityToggle::ShowAll;
+}
+
+bool shows_by_mapping_anew(const WindowPresence& window, bool minimized_reported) {
+  return !minimized_reported && window.visible && !window.focused;
+}
+
 }  // namespace kivo

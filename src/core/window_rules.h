@@ -1,7 +1,9 @@
 // Rules of the app's windows that need no display: what a window loads
-// first, and what a finished page load does to a window's visibility.
+// first, what a finished page load does to a window's visibility, and what
+// the visibility toggle does.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -33,5 +35,33 @@ StartUrl resolve_start_url(std::string_view initial, bool given_as_url);
 enum class PageLoadReaction { Nothing, RevealMain, ShowAndFocus };
 PageLoadReaction page_load_reaction(std::string_view label, std::string_view url,
                                     bool starts_hidden, bool window_visible);
+
+// One window as the visibility toggle (the tray's Activate, the activation
+// shortcut) sees it: shown (mapped), minimised as the display server
+// reports it, and focused (the active window of the desktop).
+struct WindowPresence {
+  bool visible = false;
+  bool minimized = false;
+  bool focused = false;
+};
+
+// Whether the person sees the window. An X11 window manager reports a
+// minimised window; a Wayland compositor never does (a minimised window
+// stays mapped there), so without that report a window that lacks the
+// focus counts as out of sight: minimised, or under other windows.
+bool counts_as_shown(const WindowPresence& window, bool minimized_reported);
+
+// The toggle hides every window when one of them counts as shown, and
+// shows them all otherwise.
+enum class VisibilityToggle { HideAll, ShowAll };
+VisibilityToggle visibility_toggle(std::span<const WindowPresence> windows, bool minimized_reported);
+
+// Whether showing the window has to map it anew (hide, then show). Where
+// no minimised state is reported (Wayland), a mapped window without the
+// focus may be minimised, and the compositor brings it back and focuses it
+// only for an activation token of a user action, which a tray click or a
+// second start does not give; a window mapped anew is focused as any new
+// window.
+bool shows_by_mapping_anew(const WindowPresence& window, bool minimized_reported);
 
 }  // namespace kivo

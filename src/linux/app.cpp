@@ -257,20 +257,23 @@ void App::hide_all() {
 }
 
 void App::show_all() {
-  for (auto& [label, window] : windows_) window->show(false);
   AppWindow* focus = find_window(kMainLabel);
   if (!focus && !windows_.empty()) focus = windows_.begin()->second.get();
+  // Each window is shown once: on Wayland showing may map it anew.
+  for (auto& [label, window] : windows_) {
+    if (window.get() != focus) window->show(false);
+  }
   if (focus) focus->show(true);
 }
 
 void App::toggle_visibility() {
-  for (auto& [label, window] : windows_) {
-    if (window->is_visible() && !window->is_minimized()) {
-      hide_all();
-      return;
-    }
+  std::vector<WindowPresence> windows;
+  for (const auto& [label, window] : windows_) windows.push_back(window->presence());
+  if (visibility_toggle(windows, display_reports_minimized()) == VisibilityToggle::HideAll) {
+    hide_all();
+  } else {
+    show_all();
   }
-  show_all();
 }
 
 bool App::any_window_active() const {

@@ -1,5 +1,7 @@
 #include "linux/app_window.h"
 
+#include <gdk/gdkwayland.h>
+
 #include <chrono>
 #include <utility>
 #include <vector>
@@ -201,12 +203,6 @@ Result<std::unique_ptr<AppWindow>> AppWindow::create(App& app, const WindowReque
   gtk_window_set_default_size(gtk_window, static_cast<int>(size.width), static_cast<int>(size.height));
   if (entry.always_on_top) gtk_window_set_keep_above(gtk_window, TRUE);
   if (entry.fullscreen) gtk_window_fullscreen(gtk_window);
-  if (std::optional<Size> minimum = minimum_inner_size(entry)) {
-    GdkGeometry hints{};
-    hints.min_width = static_cast<int>(minimum->width);
-    hints.min_height = static_cast<int>(minimum->height);
-    gtk_window_set_geometry_hints(gtk_window, nullptr, &hints, GDK_HINT_MIN_SIZE);
-  }
   if (entry.hide_window_decorations) gtk_window_set_decorated(gtk_window, FALSE);
   // The theme is one setting for all windows; a window of a dark_mode
   // entry sets it as it is built.
@@ -222,6 +218,14 @@ Result<std::unique_ptr<AppWindow>> AppWindow::create(App& app, const WindowReque
                          content, "settings", settings.get(), nullptr));
   window->view_ = GPtr<WebKitWebView>::ref(WEBKIT_WEB_VIEW(view));
   g_object_set_data_full(view, kWindowLabelKey, g_strdup(request.label.c_str()), g_free);
+  // The minimum is the page's: a size request on the web view, from which
+  // GTK derives the window's minimum with whatever frame it draws itself
+  // (the client-side title bar and shadow on Wayland). Geometry hints on
+  // the window would count that frame in and leave the page smaller.
+  if (std::optional<Size> minimum = minimum_inner_size(entry)) {
+    gtk_widget_set_size_request(GTK_WIDGET(view), static_cast<int>(minimum->width),
+                                static_cast<int>(minimum->height));
+  }
   gtk_container_add(GTK_CONTAINER(gtk_window), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
   window->connect_signals();
@@ -260,6 +264,7 @@ void AppWindow::connect_signals() {
                      auto* self = static_cast<AppWindow*>(data);
                      self->fullscreen_ = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
                      self->minimized_ = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+                     self->focused_ = (event->new_window_state & GDK_WINDOW_STATE_FOCUSED) != 0;
                      self->on_state_changed(event->new_window_state);
                      return FALSE;
                    }),
@@ -583,9 +588,15 @@ void AppWindow::set_title(const std::string& title) {
   gtk_window_set_title(window_.get(), title.c_str());
 }
 
+bool display_reports_minimized() {
+  GdkDisplay* display = gdk_display_get_default();
+  return !(display && GDK_IS_WAYLAND_DISPLAY(display));
+}
+
 bool AppWindow::is_visible() const { return gtk_widget_get_visible(GTK_WIDGET(window_.get())); }
 
 void AppWindow::show(bool focus, const std::string& activation_token) {
+  if (shows_by_mapping_anew(presence(), display_reports_minimized())) hide();
   gtk_window_deiconify(window_.get());
   gtk_widget_show(GTK_WIDGET(window_.get()));
   reapply_icon();

@@ -78,11 +78,14 @@ class AppWindow final : public WindowPort {
   // brings the window to the front: with `activation_token` (a launch's
   // XDG_ACTIVATION_TOKEN or DESKTOP_STARTUP_ID, a notification's
   // ActivationToken) when one came with the request, as the window's
-  // startup id.
+  // startup id. On Wayland a mapped window without the focus is mapped
+  // anew (shows_by_mapping_anew).
   void show(bool focus, const std::string& activation_token = {});
   void hide();
   void minimize_and_hide();
-  bool is_minimized() const { return minimized_; }
+  // What the visibility toggle goes by: shown, minimised as the display
+  // server reports it, and focused.
+  WindowPresence presence() const { return {is_visible(), minimized_, focused_}; }
   bool is_active() const { return gtk_window_is_active(window_.get()); }
   // The urgency hint (taskbar attention) until the window is focused.
   void request_attention();
@@ -147,6 +150,7 @@ class AppWindow final : public WindowPort {
   bool destroyed_ = false;
   bool fullscreen_ = false;
   bool minimized_ = false;
+  bool focused_ = false;
   // A page element (a video, say) fills the screen.
   bool page_fullscreen_ = false;
   // The size (and, under X11, the position) of the normal state, which the
@@ -172,5 +176,9 @@ class AppWindow final : public WindowPort {
 
 // The app window whose web view `view` is, if any.
 AppWindow* window_of_view(App& app, WebKitWebView* view);
+
+// Whether the display server tells a window that it is minimised: an X11
+// window manager does, a Wayland compositor never does.
+bool display_reports_minimized();
 
 }  // namespace kivo

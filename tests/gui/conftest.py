@@ -201,6 +201,11 @@ class App:
                 env.pop(name, None)
             else:
                 env[name] = value
+        if env.get("WAYLAND_DISPLAY", "").startswith("/"):
+            # The web processes' sandbox binds the display's socket from the
+            # runtime folder by its name: the Wayland pass's socket is
+            # linked into this run's own (start() makes the link).
+            env["WAYLAND_DISPLAY"] = os.path.basename(env["WAYLAND_DISPLAY"])
         return env
 
     @property
@@ -259,9 +264,16 @@ class App:
         return [wid for wid in self.window_ids()
                 if x("xdotool", "getwindowname", str(wid), check=False) == title]
 
+    def _link_wayland_display(self):
+        display = os.environ.get("WAYLAND_DISPLAY", "")
+        link = self.runtime_dir / os.path.basename(display)
+        if display.startswith("/") and self.runtime_dir.is_dir() and not link.exists():
+            link.symlink_to(display)
+
     def start(self):
         assert self.binary.exists(), f"build the variants first: {self.binary}"
         self._install_url_handler()
+        self._link_wayland_display()
         self.stderr_file = open(self.stderr_path, "ab")
         self.process = subprocess.Popen([str(self.binary)], env=self.env, stdout=subprocess.DEVNULL,
                                         stderr=self.stderr_file)
