@@ -3,6 +3,7 @@
 #include <chrono>
 #include <utility>
 
+#include "core/window_rules.h"
 #include "linux/app.h"
 #include "linux/gutil.h"
 
@@ -107,7 +108,7 @@ void CloseCoordinator::confirm_leave(AppWindow& window, WebKitScriptDialog* dial
   closing_.page_objected(window.label());
   if (!closing_.waits_for_page()) stop_timer();
   // A window in the tray is shown, so the user sees the page in question.
-  if (!window.is_visible() || window.is_minimized()) window.show(true);
+  if (!counts_as_shown(window.presence(), display_reports_minimized())) window.show(true);
 
   const auto flags = static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT);
   GtkWidget* message = gtk_message_dialog_new(window.gtk_window(), flags, GTK_MESSAGE_QUESTION,
