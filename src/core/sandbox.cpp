@@ -14,8 +14,13 @@ SandboxDecision decide_sandbox(const SandboxFacts& facts) {
     return off(std::string(kSandboxBusProxyPath) + " is missing (Debian package xdg-dbus-proxy)");
   }
   if (!facts.runtime_folder) return off(facts.runtime_folder.error());
-  if (!facts.user_namespaces && !facts.privileged) {
+  if (!facts.user_namespaces) {
     return off("user namespaces are not available: " + facts.user_namespaces.error());
+  }
+  if (facts.root) {
+    return off(
+        "the app runs as root, and the engine's sandbox launcher would write into the machine's "
+        "root folder (/.flatpak-info), which turns every GLib program to the desktop portals");
   }
   return {true, ""};
 }

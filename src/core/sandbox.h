@@ -27,12 +27,14 @@ struct SandboxFacts {
   // folder this user can write: the engine makes its bus sockets there and
   // binds parts of it into the sandbox (the error says why not).
   Status runtime_folder;
-  // Root with CAP_SYS_ADMIN: the launcher builds the sandbox without a
-  // user namespace.
-  bool privileged = false;
   // Whether a process of this user could make a user namespace with a
   // mount namespace inside (the error says why not).
   Status user_namespaces;
+  // The effective user is root (also root of a user namespace mapped to the
+  // machine's root). The launcher run by root writes into the machine's root
+  // folder (an empty /.flatpak-info, whose mere presence turns every GLib
+  // program to the desktop portals), so root never gets the sandbox.
+  bool root = false;
 };
 
 struct SandboxDecision {
@@ -41,9 +43,9 @@ struct SandboxDecision {
 };
 
 // On when the engine's switch is not set, the launcher and the bus proxy
-// are there, the runtime folder is usable, and the launcher can make its
-// namespaces: through a user namespace, or directly when privileged. The
-// first missing condition, in that order, is the reason.
+// are there, the runtime folder is usable, a user namespace can be made,
+// and the app does not run as root. The first missing condition, in that
+// order, is the reason.
 SandboxDecision decide_sandbox(const SandboxFacts& facts);
 
 // The one line start-up writes when the sandbox is off.

@@ -1,11 +1,9 @@
 #include "linux/sandbox.h"
 
 #include <glib.h>
-#include <linux/capability.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,16 +17,6 @@ bool executable_file(std::string_view path) {
   const std::string name(path);
   return g_file_test(name.c_str(), G_FILE_TEST_IS_REGULAR) &&
          g_file_test(name.c_str(), G_FILE_TEST_IS_EXECUTABLE);
-}
-
-// bwrap run by root keeps root's capabilities and then needs no user
-// namespace.
-bool privileged() {
-  if (getuid() != 0) return false;
-  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
-  if (syscall(SYS_capget, &header, data) != 0) return false;
-  return (data[CAP_TO_INDEX(CAP_SYS_ADMIN)].effective & CAP_TO_MASK(CAP_SYS_ADMIN)) != 0;
 }
 
 // A child is started in a new user namespace with a mount namespace in it,
@@ -67,8 +55,8 @@ SandboxFacts read_sandbox_facts() {
     facts.runtime_folder = fail(std::string("the runtime folder ") + runtime +
                                 " is not a folder this user can write");
   }
-  facts.privileged = privileged();
   facts.user_namespaces = try_user_namespace();
+  facts.root = geteuid() == 0;
   return facts;
 }
 

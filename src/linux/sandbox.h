@@ -7,8 +7,8 @@
 namespace kivo {
 
 // Checks the two executables, the engine's switch, the runtime folder and
-// this process's capabilities, and starts a throw-away child in a new user
-// and mount namespace.
+// the effective user, and starts a throw-away child in a new user and mount
+// namespace.
 SandboxFacts read_sandbox_facts();
 
 }  // namespace kivo

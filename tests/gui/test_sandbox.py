@@ -1,7 +1,9 @@
 """The web processes run in the engine's bubblewrap sandbox where the machine
 can build it, so a page that gets code running in the web process still
 cannot read the user's files; where it cannot, the app says why in one line
-and runs without it (the engine would otherwise abort the whole app)."""
+and runs without it (the engine would otherwise abort the whole app). As
+root it is always off: the engine's launcher run by root writes into the
+machine's root folder."""
 
 import os
 import pwd
@@ -18,6 +20,31 @@ from conftest import BUILD, App, x
 LAUNCHER = "/usr/bin/bwrap"
 BUS_PROXY = "/usr/bin/xdg-dbus-proxy"
 OFF_LINE = "[Kivo] The web process runs without the sandbox: "
+ROOT_REASON = ("the app runs as root, and the engine's sandbox launcher would write into the "
+               "machine's root folder (/.flatpak-info), which turns every GLib program to the "
+               "desktop portals")
+# What the launcher run by root leaves in the machine's root folder: an
+# empty file whose mere presence makes every GLib program believe it runs
+# in a flatpak and turn to the desktop portals.
+FLATPAK_INFO = Path("/.flatpak-info")
+# Home folders outside /tmp (the sandbox has a /tmp of its own), where the
+# user the app runs as can reach them, wherever the build folder is: as
+# root, the unprivileged user's home goes where homes are. (Not /var/tmp:
+# the engine's launcher puts a link of its own there.)
+HOMES = "/home" if os.getuid() == 0 else BUILD
+# Where that user's copy of the app goes.
+SHARED_TEMP = "/var/tmp"
+
+
+@pytest.fixture(autouse=True)
+def root_folder_untouched():
+    """No run of the app writes into the machine's root folder. Torn down
+    after the apps have ended (autouse fixtures come first)."""
+    existed = FLATPAK_INFO.exists()
+    yield
+    if not existed and FLATPAK_INFO.exists():
+        FLATPAK_INFO.unlink()
+        pytest.fail(f"the run created {FLATPAK_INFO}")
 
 
 def without_user_namespaces(*then):
@@ -52,7 +79,7 @@ def machine_sandbox_refusal(wrapper):
 def outside_home():
     """A home folder outside /tmp (the sandbox has a /tmp of its own), as a
     user's home is."""
-    folder = Path(tempfile.mkdtemp(prefix="sandbox-home-", dir=BUILD))
+    folder = Path(tempfile.mkdtemp(prefix="kivo-sandbox-home-", dir=HOMES))
     (folder / "runtime").mkdir(mode=0o700)
     yield folder
     shutil.rmtree(folder, ignore_errors=True)
@@ -62,9 +89,10 @@ class WrappedApp(App):
     """The app run through a command that changes what it may do, and as
     the owner of its home folder."""
 
-    def __init__(self, variant, home, wrapper, env=None):
+    def __init__(self, variant, home, wrapper, env=None, binary=None):
         super().__init__(variant, home, env)
         self.wrapper = wrapper
+        self.binary = binary or self.binary
 
     def start(self):
         self._install_url_handler()
@@ -82,8 +110,8 @@ class WrappedApp(App):
 def run_app(server):
     apps = []
 
-    def start(home, wrapper=(), env=None):
-        app = WrappedApp("web", home, list(wrapper), env).start()
+    def start(home, wrapper=(), env=None, binary=None):
+        app = WrappedApp("web", home, list(wrapper), env, binary).start()
         apps.append(app)
         return app
 
@@ -94,39 +122,38 @@ def run_app(server):
 
 @pytest.fixture
 def desktop_user(outside_home):
-    """Runs the app as an unprivileged user ("nobody"), as on a desktop:
-    bubblewrap then needs a user namespace. The user owns the home folder
-    and gets a session bus of its own; the X display lets local users in."""
+    """Runs the app as an unprivileged user, as on a desktop: bubblewrap
+    then needs a user namespace. As root that is "nobody": it owns the home
+    folder, runs a copy of the app (a packed app is one file) from a folder
+    it can reach, since the build folder may be out of its reach, and gets a
+    session bus of its own; the X display lets local users in. Yields
+    (wrapper, environment, the user's id, the executable)."""
+    binary = App("web", outside_home).binary
     if os.getuid() != 0:
-        pytest.skip("the tests already run as an unprivileged user")
+        yield [], {}, os.getuid(), binary
+        return
     nobody = pwd.getpwnam("nobody")
     os.chown(outside_home, nobody.pw_uid, nobody.pw_gid)
     become = ["setpriv", f"--reuid={nobody.pw_uid}", f"--regid={nobody.pw_gid}", "--clear-groups",
               "--inh-caps=-all"]
-    binary = App("web", outside_home).binary
-    if subprocess.run(become + ["sh", "-c", 'test -x "$1" && test -w "$2"', "sh", str(binary),
-                                str(outside_home)]).returncode != 0:
-        pytest.skip(f"the build folder {BUILD} is out of an unprivileged user's reach")
-    bus = subprocess.Popen(become + ["dbus-daemon", "--session", "--nofork", "--print-address"],
-                           stdout=subprocess.PIPE, text=True)
-    address = bus.stdout.readline().strip()
-    yield become, {"DBUS_SESSION_BUS_ADDRESS": address}, nobody.pw_uid
-    bus.terminate()
-    bus.wait()
-
-
-@pytest.fixture
-def privileged_without_user_namespaces():
-    """Root with every capability but no user namespaces (a privileged
-    container, say): bubblewrap builds the sandbox without one."""
-    if os.getuid() != 0 or not can_take_user_namespaces_away():
-        pytest.skip("needs root and a user namespace of the test's own")
-    yield without_user_namespaces(), {}, 0
-
-
-@pytest.fixture
-def as_is():
-    yield [], {}, os.getuid()
+    folder = Path(tempfile.mkdtemp(prefix="kivo-sandbox-app-", dir=SHARED_TEMP))
+    folder.chmod(0o755)
+    copy = folder / binary.name
+    shutil.copy2(binary, copy)
+    bus = None
+    try:
+        if subprocess.run(become + ["sh", "-c", 'test -x "$1" && test -w "$2"', "sh", str(copy),
+                                    str(outside_home)]).returncode != 0:
+            pytest.skip(f"{SHARED_TEMP} is out of an unprivileged user's reach")
+        bus = subprocess.Popen(become + ["dbus-daemon", "--session", "--nofork", "--print-address"],
+                               stdout=subprocess.PIPE, text=True)
+        address = bus.stdout.readline().strip()
+        yield become, {"DBUS_SESSION_BUS_ADDRESS": address}, nobody.pw_uid, copy
+    finally:
+        if bus:
+            bus.terminate()
+            bus.wait()
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 def process_tree(root):
@@ -159,30 +186,29 @@ def web_process(app):
     return pid, parent
 
 
-@pytest.fixture
-def runner(request):
-    """How the app is run: (wrapper, environment, the user it runs as)."""
-    return request.getfixturevalue(request.param)
+def sandboxed(app, uid):
+    """The web process runs as `uid`, launched by bubblewrap."""
+    pid, parent = web_process(app)
+    assert os.stat(f"/proc/{pid}").st_uid == uid
+    assert Path(f"/proc/{parent}/comm").read_text().strip() == "bwrap"
+    assert OFF_LINE not in app.stderr()
+    return pid
 
 
 # The home folder comes first and the app last, so that the app has ended
 # before its user's bus and its home folder go.
-@pytest.mark.parametrize("runner", ["as_is", "desktop_user", "privileged_without_user_namespaces"],
-                         indirect=True)
-def test_the_web_process_cannot_see_the_home_folder(outside_home, runner, run_app, server):
-    wrapper, env, uid = runner
+def test_the_web_process_cannot_see_the_home_folder(outside_home, desktop_user, run_app, server):
+    wrapper, env, uid, binary = desktop_user
     refusal = machine_sandbox_refusal(wrapper)
     if refusal:
         pytest.skip(f"this machine cannot run the sandbox: {refusal}")
     secret = outside_home / "secret.txt"
     secret.write_text("private")
-    app = run_app(outside_home, wrapper, env)
+    app = run_app(outside_home, wrapper, env, binary)
     app.wait_window()
     server.wait_report("page")
-    pid, parent = web_process(app)
-    assert os.stat(f"/proc/{pid}").st_uid == uid
-    # Launched by bubblewrap, in a view of the file system without the home.
-    assert Path(f"/proc/{parent}/comm").read_text().strip() == "bwrap"
+    # In a view of the file system without the home.
+    pid = sandboxed(app, uid)
     assert Path(f"/proc/{app.process.pid}/root{secret}").read_text() == "private"
     assert not Path(f"/proc/{pid}/root{secret}").exists()
     # The engine makes folders for the few things it binds in (its bus
@@ -190,7 +216,6 @@ def test_the_web_process_cannot_see_the_home_folder(outside_home, runner, run_ap
     # is there.
     in_sight = Path(f"/proc/{pid}/root{outside_home}")
     assert [p.name for p in in_sight.iterdir() if p.is_file()] == []
-    assert OFF_LINE not in app.stderr()
 
 
 def runtime_folder_as_file(home):
@@ -210,6 +235,12 @@ def user_namespaces_taken_away(home):
                      "clone(CLONE_NEWUSER) failed: No space left on device")
 
 
+def as_root(home):
+    if os.getuid() != 0:
+        pytest.skip("needs root")
+    return [], ROOT_REASON
+
+
 def launcher_hidden(home):
     if os.getuid() != 0:
         pytest.skip("needs root to hide the launcher in a mount namespace")
@@ -220,10 +251,12 @@ def launcher_hidden(home):
         f"{LAUNCHER} is missing (Debian package bubblewrap)")
 
 
-# The engine aborts the whole app when bubblewrap fails in any of these.
-@pytest.mark.parametrize("prepare", [user_namespaces_taken_away, runtime_folder_as_file,
+# The engine aborts the whole app when bubblewrap fails in any of these but
+# the first; as root, the launcher would write into the machine's root folder.
+@pytest.mark.parametrize("prepare", [as_root, user_namespaces_taken_away, runtime_folder_as_file,
                                      launcher_hidden],
-                         ids=["no-user-namespaces", "runtime-folder-is-a-file", "no-launcher"])
+                         ids=["root", "no-user-namespaces", "runtime-folder-is-a-file",
+                              "no-launcher"])
 def test_where_the_sandbox_cannot_start_the_app_says_why_and_runs_without(home, run_app, server,
                                                                           prepare):
     if missing_executable():
@@ -262,14 +295,15 @@ def wait_for(condition, what, timeout=5, fail=True):
     return value
 
 
-def test_a_file_the_user_picks_still_reaches_the_page(outside_home, run_app, server):
-    refusal = machine_sandbox_refusal([])
+def test_a_file_the_user_picks_still_reaches_the_page(outside_home, desktop_user, run_app, server):
+    wrapper, env, uid, binary = desktop_user
+    refusal = machine_sandbox_refusal(wrapper)
     if refusal:
         pytest.skip(f"this machine cannot run the sandbox: {refusal}")
     server.route("http://kivo.test/index.html", body=PICKER)
     picked = outside_home / "picked.txt"
     picked.write_text("chosen by the user")
-    app = run_app(outside_home)
+    app = run_app(outside_home, wrapper, env, binary)
     wid = app.wait_window()
     server.wait_report("ready")
     x("xdotool", "windowactivate", "--sync", str(wid), check=False)
@@ -287,6 +321,5 @@ def test_a_file_the_user_picks_still_reaches_the_page(outside_home, run_app, ser
                     fail=False):
             break
     assert server.wait_report("picked").get("text") == "chosen by the user"
-    pid, parent = web_process(app)
-    assert Path(f"/proc/{parent}/comm").read_text().strip() == "bwrap"
+    pid = sandboxed(app, uid)
     assert not Path(f"/proc/{pid}/root{picked}").exists()

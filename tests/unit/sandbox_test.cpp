@@ -15,12 +15,16 @@ SandboxFacts ready() {
   return facts;
 }
 
-SandboxFacts without_namespaces(bool privileged) {
+SandboxFacts without_namespaces(bool root) {
   SandboxFacts facts = ready();
   facts.user_namespaces = fail("clone(CLONE_NEWUSER) failed: Operation not permitted");
-  facts.privileged = privileged;
+  facts.root = root;
   return facts;
 }
+
+const std::string kRootReason =
+    "the app runs as root, and the engine's sandbox launcher would write into the machine's root "
+    "folder (/.flatpak-info), which turns every GLib program to the desktop portals";
 
 TEST(Sandbox, Decision) {
   struct Case {
@@ -38,15 +42,19 @@ TEST(Sandbox, Decision) {
   SandboxFacts no_runtime_folder = ready();
   no_runtime_folder.runtime_folder =
       fail("the runtime folder /run/user/1000 is not a folder this user can write");
-  SandboxFacts nothing = without_namespaces(false);
+  SandboxFacts root = ready();
+  root.root = true;
+  SandboxFacts nothing = without_namespaces(true);
   nothing.launcher_found = false;
   nothing.bus_proxy_found = false;
   nothing.turned_off = true;
   nothing.runtime_folder = no_runtime_folder.runtime_folder;
   const std::vector<Case> cases = {
       {"Ready", ready(), true, ""},
-      {"PrivilegedNeedsNoUserNamespace", without_namespaces(true), true, ""},
+      {"Root", root, false, kRootReason},
       {"NoUserNamespace", without_namespaces(false), false,
+       "user namespaces are not available: clone(CLONE_NEWUSER) failed: Operation not permitted"},
+      {"RootWithoutUserNamespace", without_namespaces(true), false,
        "user namespaces are not available: clone(CLONE_NEWUSER) failed: Operation not permitted"},
       {"NoLauncher", no_launcher, false, "/usr/bin/bwrap is missing (Debian package bubblewrap)"},
       {"NoBusProxy", no_proxy, false,
