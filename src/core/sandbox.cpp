@@ -17,6 +17,10 @@ SandboxDecision decide_sandbox(const SandboxFacts& facts) {
   if (!facts.user_namespaces) {
     return off("user namespaces are not available: " + facts.user_namespaces.error());
   }
+  if (facts.wayland_display_is_path) {
+    return off("WAYLAND_DISPLAY names a path, and the sandbox reaches the display only by a name "
+               "in the runtime folder");
+  }
   if (facts.root) {
     return off(
         "the app runs as root, and the engine's sandbox launcher would write into the machine's "

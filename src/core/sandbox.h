@@ -35,6 +35,10 @@ struct SandboxFacts {
   // folder (an empty /.flatpak-info, whose mere presence turns every GLib
   // program to the desktop portals), so root never gets the sandbox.
   bool root = false;
+  // WAYLAND_DISPLAY names a path rather than a socket in the runtime
+  // folder: the engine binds the display into the sandbox by that name
+  // from the runtime folder only, and the web process would fail to start.
+  bool wayland_display_is_path = false;
 };
 
 struct SandboxDecision {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,8 @@ SandboxFacts read_sandbox_facts() {
   }
   facts.user_namespaces = try_user_namespace();
   facts.root = geteuid() == 0;
+  const char* wayland_display = g_getenv("WAYLAND_DISPLAY");
+  facts.wayland_display_is_path = wayland_display && std::strchr(wayland_display, '/') != nullptr;
   return facts;
 }
 

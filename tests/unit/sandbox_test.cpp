@@ -44,6 +44,8 @@ TEST(Sandbox, Decision) {
       fail("the runtime folder /run/user/1000 is not a folder this user can write");
   SandboxFacts root = ready();
   root.root = true;
+  SandboxFacts wayland_path = ready();
+  wayland_path.wayland_display_is_path = true;
   SandboxFacts nothing = without_namespaces(true);
   nothing.launcher_found = false;
   nothing.bus_proxy_found = false;
@@ -52,6 +54,9 @@ TEST(Sandbox, Decision) {
   const std::vector<Case> cases = {
       {"Ready", ready(), true, ""},
       {"Root", root, false, kRootReason},
+      {"WaylandDisplayPath", wayland_path, false,
+       "WAYLAND_DISPLAY names a path, and the sandbox reaches the display only by a name in the "
+       "runtime folder"},
       {"NoUserNamespace", without_namespaces(false), false,
        "user namespaces are not available: clone(CLONE_NEWUSER) failed: Operation not permitted"},
       {"RootWithoutUserNamespace", without_namespaces(true), false,
