@@ -292,7 +292,7 @@ TEST(PackSite, NameFromApplicationNameSiteNameOrTheTitlesLeadingSegment) {
     const char* name;    // nullptr: the page names itself nowhere
     const char* source;
   } cases[] = {
-      {"<title>Roundcube Webmail :: Welcome to Roundcube Webmail</title>", "Roundcube Webmail", "the page title"},
+      {"<title>Acme Webmail :: Welcome to Acme Webmail</title>", "Acme Webmail", "the page title"},
       {"<title>Inbox | Mail</title>", "Inbox", "the page title"},
       {"<title>Docs - Sign in - Example</title>", "Docs", "the page title"},
       {"<title>Chat \xe2\x80\x94 Example</title>", "Chat", "the page title"},
