@@ -7,14 +7,11 @@ The page's own context menu opens for an image in a same-origin frame.
 
 One app run serves the tests of this file, in order."""
 
-import shutil
-import tempfile
-from pathlib import Path
 
 import pytest
 
 from conftest import Handler, x
-from test_page_native import PNG, Run, page, wait_until
+from test_page_native import PNG, page, run, wait_until  # noqa: F401 (run: the shared app)
 
 # The page reports its load (with the navigation's type) and every change
 # of the web view's zoom, which shows as the layout viewport's width in CSS
@@ -65,20 +62,6 @@ CHAT = page("Chat", """<script>
 </script>
 <p>chat</p>
 """ + MEASURE)
-
-
-@pytest.fixture(scope="module")
-def run(_server):
-    _server.reset()
-    home = Path(tempfile.mkdtemp(prefix="kivo-gui-"))
-    (home / "runtime").mkdir(mode=0o700)
-    _server.route("http://kivo.test/index.html", body=page("Hub", "<p>hub</p>"))
-    session = Run(_server, home)
-    session.start()
-    yield session
-    session.stop()
-    _server.reset()
-    shutil.rmtree(home, ignore_errors=True)
 
 
 @pytest.fixture
