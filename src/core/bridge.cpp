@@ -110,6 +110,29 @@ bool accepts_popup_signal(const AccessRules& rules, std::string_view label,
   return page && rules.serves(label, *page);
 }
 
+void answer_bridge_message(std::string_view text, const AccessRules& rules,
+                           const ReceiverOf& receiver_of, const Reply& reply) {
+  Result<BridgeMessage> message = parse_bridge_message(text);
+  if (!message) return reply(fail(message.error()));
+  std::optional<BridgeReceiver> receiver = receiver_of(message->token);
+  // The sending document, its URL parsed once: none when no window has
+  // committed a document that holds the token, or that document is an
+  // error page.
+  std::optional<Url> page;
+  if (receiver) page = sending_document(receiver->document, *message);
+  if (message->popup) {
+    if (page && rules.serves(receiver->label, *page)) receiver->popup_opening = *message->popup;
+    return reply(Json());
+  }
+  // The row is looked up once: its permission is what the gate checks, and
+  // it is what runs. A name with no row has nothing a rule could grant.
+  const PageCall* call = find_page_call(message->name);
+  if (!call || !page || !rules.allows(receiver->label, *page, call->permission)) {
+    return reply(fail(acl_refusal(message->name)));
+  }
+  run_page_call(*call, receiver->context, message->args, reply);
+}
+
 BridgeOrigins bridge_origins(const KivoConfig& config) {
   BridgeOrigins out;
   const auto add = [](std::vector<std::string>& list, std::string item) {
