@@ -93,21 +93,55 @@ std::optional<Url> sending_document(const DocumentState& document, const BridgeM
   return std::move(url).value();
 }
 
+// The gate proper, on the sending document's parsed URL (none: refused).
+bool grants_call(const AccessRules& rules, std::string_view label, const std::optional<Url>& page,
+                 std::string_view permission) {
+  return page && rules.allows(label, *page, permission);
+}
+
+bool serves_popup_signal(const AccessRules& rules, std::string_view label,
+                         const std::optional<Url>& page) {
+  return page && rules.serves(label, *page);
+}
+
 }  // namespace
 
 Gate gate_call(const AccessRules& rules, std::string_view label, const DocumentState& document,
                const BridgeMessage& message, std::string_view permission) {
   if (message.popup) return Gate::Refuse;
-  std::optional<Url> page = sending_document(document, message);
-  if (!page || !rules.allows(label, *page, permission)) return Gate::Refuse;
-  return Gate::Allow;
+  return grants_call(rules, label, sending_document(document, message), permission) ? Gate::Allow
+                                                                                     : Gate::Refuse;
 }
 
 bool accepts_popup_signal(const AccessRules& rules, std::string_view label,
                           const DocumentState& document, const BridgeMessage& message) {
   if (!message.popup) return false;
-  std::optional<Url> page = sending_document(document, message);
-  return page && rules.serves(label, *page);
+  return serves_popup_signal(rules, label, sending_document(document, message));
+}
+
+void answer_bridge_message(std::string_view text, const AccessRules& rules,
+                           const ReceiverOf& receiver_of, const Reply& reply) {
+  Result<BridgeMessage> message = parse_bridge_message(text);
+  if (!message) return reply(fail(message.error()));
+  std::optional<BridgeReceiver> receiver = receiver_of(message->token);
+  // The sending document, its URL parsed once: none when no window has
+  // committed a document that holds the token, or that document is an
+  // error page.
+  const std::optional<Url> page =
+      receiver ? sending_document(receiver->document, *message) : std::nullopt;
+  const std::string_view label = receiver ? receiver->label : std::string_view();
+  // Below, a page implies the receiver.
+  if (message->popup) {
+    if (serves_popup_signal(rules, label, page)) receiver->popup_opening = *message->popup;
+    return reply(Json());
+  }
+  // The row is looked up once: its permission is what the gate checks, and
+  // it is what runs. A name with no row has nothing a rule could grant.
+  const PageCall* call = find_page_call(message->name);
+  if (!call || !grants_call(rules, label, page, call->permission)) {
+    return reply(fail(acl_refusal(message->name)));
+  }
+  run_page_call(*call, receiver->context, message->args, reply);
 }
 
 BridgeOrigins bridge_origins(const KivoConfig& config) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include "core/access.h"
 #include "core/config.h"
 #include "core/json.h"
+#include "core/page_calls.h"
 #include "core/result.h"
 
 namespace kivo {
@@ -70,6 +72,30 @@ Gate gate_call(const AccessRules& rules, std::string_view label, const DocumentS
 // document is one the access rules serve in that web view at all.
 bool accepts_popup_signal(const AccessRules& rules, std::string_view label,
                           const DocumentState& document, const BridgeMessage& message);
+
+// The window a bridge message may be for: the label of its web view, the
+// document that web view has committed, what its calls run against, and the
+// flag that the top document's popup signal sets.
+struct BridgeReceiver {
+  std::string_view label;
+  const DocumentState& document;
+  CallContext context;
+  bool& popup_opening;
+};
+
+// The window whose committed document holds `token`, if any.
+using ReceiverOf = std::function<std::optional<BridgeReceiver>(std::string_view token)>;
+
+// The native side of one bridge message, from its text to its one answer:
+// the text is parsed (parse_bridge_message; its error is the answer); the
+// receiver is the window `receiver_of` names for the message's token; a
+// popup signal accepted by accepts_popup_signal sets that window's flag,
+// and every popup signal is answered null; a call that has a row in the
+// page-call table and passes the gate with that row's permission runs
+// (run_page_call); any other call, a name with no row included, is answered
+// "Command <name> not allowed by ACL". `reply` is settled exactly once.
+void answer_bridge_message(std::string_view text, const AccessRules& rules,
+                           const ReceiverOf& receiver_of, const Reply& reply);
 
 // Where the bridge scripts are registered: the exact serialised origins of
 // the app's local content and of every "web" window entry, and the engine's

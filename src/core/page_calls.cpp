@@ -49,8 +49,8 @@ void window_flag(CallContext& call, const Json& args, const Reply& reply, std::s
 // The table, in the order the commands were specified; platform operations
 // of the bridge follow. Rows run on the UI thread.
 constexpr PageCall kPageCalls[] = {
-    {"download_file", "allow-download-file", Port::Window, run_download_file},
-    {"send_notification", "allow-send-notification", Port::Desktop,
+    {"download_file", "allow-download-file", run_download_file},
+    {"send_notification", "allow-send-notification",
      [](CallContext& call, const Json& args, const Reply& reply) {
        Result<NotificationParams> params = read_notification_params(args);
        if (!params) return reply(fail(params.error()));
@@ -63,7 +63,7 @@ constexpr PageCall kPageCalls[] = {
                                         reply(outcome_json(*outcome));
                                       });
      }},
-    {"close_notification", "allow-close-notification", Port::Desktop,
+    {"close_notification", "allow-close-notification",
      [](CallContext& call, const Json& args, const Reply& reply) {
        Result<std::string> id = arg_string(args, "close_notification", "id");
        if (!id) return reply(fail(id.error()));
@@ -71,13 +71,13 @@ constexpr PageCall kPageCalls[] = {
        call.desktop.close_notification(call.window, *id);
        reply(Json());
      }},
-    {"increment_dock_badge", "allow-increment-dock-badge", Port::Desktop,
+    {"increment_dock_badge", "allow-increment-dock-badge",
      [](CallContext& call, const Json&, const Reply& reply) {
        const int64_t next = incremented_badge(call.state.badge_counter.load());
        call.state.badge_counter.store(next);
        apply_badge(call, BadgeChange::Raised, next, reply);
      }},
-    {"set_dock_badge", "allow-set-dock-badge", Port::Desktop,
+    {"set_dock_badge", "allow-set-dock-badge",
      [](CallContext& call, const Json& args, const Reply& reply) {
        Result<std::optional<int64_t>> count = arg_optional_i64(args, "set_dock_badge", "count");
        if (!count) return reply(fail(count.error()));
@@ -85,7 +85,7 @@ constexpr PageCall kPageCalls[] = {
        call.state.badge_counter.store(badge.value_or(0));
        apply_badge(call, BadgeChange::Set, badge, reply);
      }},
-    {"set_dock_badge_label", "allow-set-dock-badge-label", Port::Desktop,
+    {"set_dock_badge_label", "allow-set-dock-badge-label",
      [](CallContext& call, const Json& args, const Reply& reply) {
        Result<std::optional<std::string>> label =
            arg_optional_string(args, "set_dock_badge_label", "label");
@@ -96,19 +96,19 @@ constexpr PageCall kPageCalls[] = {
        if (!badge) return reply(fail(badge.error()));
        apply_badge(call, BadgeChange::Set, *badge, reply);
      }},
-    {"clear_dock_badge", "allow-clear-dock-badge", Port::Desktop,
+    {"clear_dock_badge", "allow-clear-dock-badge",
      [](CallContext& call, const Json&, const Reply& reply) {
        call.state.badge_counter.store(0);
        apply_badge(call, BadgeChange::Cleared, std::nullopt, reply);
      }},
-    {"update_theme_mode", "allow-update-theme-mode", Port::Desktop,
+    {"update_theme_mode", "allow-update-theme-mode",
      [](CallContext& call, const Json& args, const Reply& reply) {
        Result<std::string> mode = arg_string(args, "update_theme_mode", "mode");
        if (!mode) return reply(fail(mode.error()));
        call.desktop.set_theme_all(theme_from_mode(*mode));
        reply(Json());
      }},
-    {"set_zoom", "allow-set-zoom", Port::Window,
+    {"set_zoom", "allow-set-zoom",
      [](CallContext& call, const Json& args, const Reply& reply) {
        Result<double> percent = arg_number(args, "set_zoom", "percent");
        if (!percent) return reply(fail(percent.error()));
@@ -116,7 +116,7 @@ constexpr PageCall kPageCalls[] = {
        if (!set) return reply(fail("Failed to set zoom: " + set.error()));
        reply(Json());
      }},
-    {"webview_navigate", "allow-webview-navigate", Port::Window,
+    {"webview_navigate", "allow-webview-navigate",
      [](CallContext& call, const Json& args, const Reply& reply) {
        Result<std::string> action = arg_string(args, "webview_navigate", "action");
        if (!action) return reply(fail(action.error()));
@@ -139,7 +139,7 @@ constexpr PageCall kPageCalls[] = {
        }
        reply(fail("Unknown webview_navigate action '" + *action + "' (expected reload|back|forward)"));
      }},
-    {"set_title_bar_color", "allow-set-title-bar-color", Port::Window,
+    {"set_title_bar_color", "allow-set-title-bar-color",
      [](CallContext&, const Json& args, const Reply& reply) {
        // Linux title bars take their colours from the theme; the components
        // are still checked so that a page sees the same errors everywhere.
@@ -149,51 +149,51 @@ constexpr PageCall kPageCalls[] = {
        }
        reply(Json());
      }},
-    {"quit_app", "allow-quit-app", Port::Desktop,
+    {"quit_app", "allow-quit-app",
      [](CallContext& call, const Json&, const Reply& reply) {
        call.desktop.quit_app();
        reply(Json());
      }},
-    {"reveal_download", "allow-reveal-download", Port::Desktop, run_reveal_download},
+    {"reveal_download", "allow-reveal-download", run_reveal_download},
 
-    {"shell.open", "shell:allow-open", Port::Desktop,
+    {"shell.open", "shell:allow-open",
      [](CallContext& call, const Json& args, const Reply& reply) {
        Result<std::string> path = arg_string(args, "shell.open", "path");
        if (!path) return reply(fail(path.error()));
        call.desktop.open_uri(*path, [reply](Status opened) { reply_status(reply, opened); });
      }},
-    {"window.theme", "window:allow-theme", Port::Desktop,
+    {"window.theme", "window:allow-theme",
      [](CallContext& call, const Json&, const Reply& reply) {
        reply(Json(call.desktop.theme() == Theme::Dark ? "dark" : "light"));
      }},
-    {"window.startDragging", "window:allow-start-dragging", Port::Window,
+    {"window.startDragging", "window:allow-start-dragging",
      [](CallContext& call, const Json&, const Reply& reply) {
        reply(done(call.window.start_dragging()));
      }},
-    {"window.toggleMaximize", "window:allow-toggle-maximize", Port::Window,
+    {"window.toggleMaximize", "window:allow-toggle-maximize",
      window_operation<&WindowPort::toggle_maximize>},
-    {"window.isFullscreen", "window:allow-is-fullscreen", Port::Window,
+    {"window.isFullscreen", "window:allow-is-fullscreen",
      [](CallContext& call, const Json&, const Reply& reply) { reply(Json(call.window.is_fullscreen())); }},
-    {"window.setFullscreen", "window:allow-set-fullscreen", Port::Window,
+    {"window.setFullscreen", "window:allow-set-fullscreen",
      [](CallContext& call, const Json& args, const Reply& reply) {
        window_flag<&WindowPort::set_fullscreen>(call, args, reply, "window.setFullscreen");
      }},
-    {"window.setResizable", "window:allow-set-resizable", Port::Window,
+    {"window.setResizable", "window:allow-set-resizable",
      [](CallContext& call, const Json& args, const Reply& reply) {
        window_flag<&WindowPort::set_resizable>(call, args, reply, "window.setResizable");
      }},
-    {"window.maximize", "window:allow-maximize", Port::Window, window_operation<&WindowPort::maximize>},
-    {"window.minimize", "window:allow-minimize", Port::Window, window_operation<&WindowPort::minimize>},
+    {"window.maximize", "window:allow-maximize", window_operation<&WindowPort::maximize>},
+    {"window.minimize", "window:allow-minimize", window_operation<&WindowPort::minimize>},
     // A close request: hide-on-close of the main window still applies.
-    {"window.close", "window:allow-close", Port::Window, window_operation<&WindowPort::close>},
-    {"webview.toggleDevtools", "webview:allow-toggle-devtools", Port::Window,
+    {"window.close", "window:allow-close", window_operation<&WindowPort::close>},
+    {"webview.toggleDevtools", "webview:allow-toggle-devtools",
      window_operation<&WindowPort::toggle_devtools>},
-    {"webview.print", "webview:allow-print", Port::Window, window_operation<&WindowPort::print>},
-    {"notification.isPermissionGranted", "notification:allow-is-permission-granted", Port::Desktop,
+    {"webview.print", "webview:allow-print", window_operation<&WindowPort::print>},
+    {"notification.isPermissionGranted", "notification:allow-is-permission-granted",
      [](CallContext&, const Json&, const Reply& reply) { reply(Json(true)); }},
-    {"notification.requestPermission", "notification:allow-request-permission", Port::Desktop,
+    {"notification.requestPermission", "notification:allow-request-permission",
      [](CallContext&, const Json&, const Reply& reply) { reply(Json("granted")); }},
-    {"notification.notify", "notification:allow-notify", Port::Desktop,
+    {"notification.notify", "notification:allow-notify",
      [](CallContext& call, const Json& args, const Reply& reply) {
        Result<std::string> title = arg_string(args, "notification.notify", "title");
        if (!title) return reply(fail(title.error()));
@@ -207,7 +207,7 @@ constexpr PageCall kPageCalls[] = {
                              reply(shown ? Result<Json>(Json()) : Result<Json>(fail(shown.error())));
                            });
      }},
-    {"notification.getActive", "notification:allow-get-active", Port::Desktop,
+    {"notification.getActive", "notification:allow-get-active",
      [](CallContext& call, const Json&, const Reply& reply) {
        Json list = Json::array();
        for (uint32_t id : call.desktop.active_notifications()) list.push_back({{"id", id}});
@@ -215,9 +215,9 @@ constexpr PageCall kPageCalls[] = {
      }},
     // The notifications this app shows carry no listener or action types of
     // their own; both are accepted and change nothing.
-    {"notification.registerListener", "notification:allow-register-listener", Port::Desktop,
+    {"notification.registerListener", "notification:allow-register-listener",
      [](CallContext&, const Json&, const Reply& reply) { reply(Json()); }},
-    {"notification.registerActionTypes", "notification:allow-register-action-types", Port::Desktop,
+    {"notification.registerActionTypes", "notification:allow-register-action-types",
      [](CallContext&, const Json&, const Reply& reply) { reply(Json()); }},
 };
 
@@ -242,6 +242,11 @@ void dispatch(std::string_view name, CallContext& context, const Json& args, con
     reply(fail("Command " + std::string(name) + " not found"));
     return;
   }
+  run_page_call(*call, context, args, reply);
+}
+
+void run_page_call(const PageCall& call, CallContext& context, const Json& args, const Reply& reply) {
+  const std::string_view name = call.name;
   // A call may reply before it throws, or reply later from a callback; the
   // guard keeps the reply to exactly one settlement either way.
   auto settled = std::make_shared<std::atomic<bool>>(false);
@@ -249,7 +254,7 @@ void dispatch(std::string_view name, CallContext& context, const Json& args, con
     if (!settled->exchange(true)) reply(std::move(result));
   };
   try {
-    call->run(context, args, once);
+    call.run(context, args, once);
   } catch (const std::exception& e) {
     once(fail("Command " + std::string(name) + " failed: " + e.what()));
   } catch (...) {

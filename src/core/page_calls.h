@@ -1,6 +1,6 @@
 // Every call a page can make through the bridge, in one table: its name,
-// the permission it needs, which port runs it, and the function that reads
-// its arguments and runs it. The access check, the dispatcher, the page
+// the permission it needs, and the function that reads its arguments and
+// runs it against the calling window or the desktop. The access check, the dispatcher, the page
 // bridge's own test and the page-script harness all go by this table.
 //
 // Adding a page call: one row in page_calls.cpp, the port method it needs
@@ -38,12 +38,9 @@ struct CallContext {
   CallState& state;
 };
 
-enum class Port { Window, Desktop };
-
 struct PageCall {
   std::string_view name;        // exact, case-sensitive
   std::string_view permission;  // as the capability document grants it
-  Port port;
   // Reads the arguments and runs the call; settles `reply` exactly once,
   // at once or later on the UI thread.
   void (*run)(CallContext& context, const Json& args, const Reply& reply);
@@ -56,9 +53,13 @@ const PageCall* find_page_call(std::string_view name);
 // "allow-<name>" with "-" for "_", which no capability grants for it.
 std::string required_permission(std::string_view name);
 
-// Runs a permitted call: "Command <name> not found" for a name that is no
-// page call; an exception of the call becomes its failure text; `reply` is
-// settled exactly once.
+// Runs a permitted call of the table: an exception of the call becomes its
+// failure text; `reply` is settled exactly once.
+void run_page_call(const PageCall& call, CallContext& context, const Json& args, const Reply& reply);
+
+// run_page_call by name, and "Command <name> not found" for a name that is
+// no page call. The bridge never gets here with such a name: the pipeline
+// (answer_bridge_message) refuses it as not allowed by the access rules.
 void dispatch(std::string_view name, CallContext& context, const Json& args, const Reply& reply);
 
 }  // namespace kivo

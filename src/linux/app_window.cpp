@@ -158,17 +158,16 @@ GPtr<WebKitUserContentManager> AppWindow::build_user_content(App& app) {
                                   WebKitScriptMessageReply* reply, gpointer data) -> gboolean {
                      auto& app = *static_cast<App*>(data);
                      const Reply answer = bridge_reply(value, reply);
-                     Result<BridgeMessage> message = parse_bridge_message(bridge_message_text(value));
-                     if (!message) {
-                       answer(fail(message.error()));
-                     } else if (AppWindow* sender = app.window_of_document(message->token)) {
-                       sender->on_bridge_message(*message, answer);
-                     } else if (message->popup) {
-                       answer(Json());
-                     } else {
-                       // A stale or unknown token: no committed document sent it.
-                       answer(fail(acl_refusal(message->name)));
-                     }
+                     // A web view built related to another posts to this one
+                     // handler; the message's token names the window whose
+                     // committed document sent it.
+                     const ReceiverOf receiver_of =
+                         [&app](std::string_view token) -> std::optional<BridgeReceiver> {
+                       AppWindow* sender = app.window_of_document(token);
+                       if (!sender) return std::nullopt;
+                       return sender->bridge_receiver();
+                     };
+                     answer_bridge_message(bridge_message_text(value), app.access(), receiver_of, answer);
                      return TRUE;
                    }),
                    &app);
@@ -445,21 +444,8 @@ void AppWindow::on_uri_changed() {
   if (current && next && same_origin(*current, *next)) document_.url = uri;
 }
 
-void AppWindow::on_bridge_message(const BridgeMessage& message, const Reply& answer) {
-  if (message.popup) {
-    if (accepts_popup_signal(app_.access(), label_, document_, message)) {
-      popup_opening_ = *message.popup;
-    }
-    answer(Json());
-    return;
-  }
-  const std::string permission = required_permission(message.name);
-  if (gate_call(app_.access(), label_, document_, message, permission) != Gate::Allow) {
-    answer(fail(acl_refusal(message.name)));
-    return;
-  }
-  CallContext call{*this, app_, app_.call_state()};
-  dispatch(message.name, call, message.args, answer);
+BridgeReceiver AppWindow::bridge_receiver() {
+  return BridgeReceiver{label_, document_, CallContext{*this, app_, app_.call_state()}, popup_opening_};
 }
 
 namespace {

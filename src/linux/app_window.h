@@ -101,6 +101,9 @@ class AppWindow final : public WindowPort {
   std::optional<std::string> wanted_url() const;
   // The runtime page for this window, when it shows one.
   std::optional<std::string> recovery_page(RecoveryPage page) const;
+  // What a bridge message for this window's committed document meets
+  // (answer_bridge_message).
+  BridgeReceiver bridge_receiver();
 
   // WindowPort
   const std::string& label() const override { return label_; }
@@ -129,8 +132,6 @@ class AppWindow final : public WindowPort {
   Status after_reply(void (*action)(WebKitWebView*));
   void on_load_changed(WebKitLoadEvent event);
   void on_uri_changed();
-  // A bridge message of this window's committed document.
-  void on_bridge_message(const BridgeMessage& message, const Reply& answer);
   // A key press that neither the page nor the web view consumed.
   bool on_key_left_by_page(const GdkEventKey& event);
   void run_key_action(KeyAction action);

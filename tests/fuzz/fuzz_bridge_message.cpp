@@ -1,10 +1,13 @@
-// Feeds arbitrary bytes to the bridge message parser, passes every message
-// that parses through the gate, and runs it through the command table as
-// the backend does once the gate allows it. Any crash, sanitizer report,
-// a message over the size limit that parses, or a double reply is a bug.
+// Feeds arbitrary bytes to the app's bridge pipeline (answer_bridge_message:
+// parse, gate, page-call table), as the window's handler does, with a
+// receiver whatever the token says, so that the gate's own token check
+// decides. Any crash, sanitizer report, a message over the size limit that
+// parses, anything but exactly one reply, or a message without the
+// document's token that reaches a port or the popup flag is a bug.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,15 +28,19 @@ struct NoopPorts : kivo::testing_support::FakePorts {
   }
 };
 
-// Rules with one remote origin; the gate's decision for each fuzzed message
-// is checked against the token of a fixed committed document.
+// Rules with one remote origin that grant web views "kivo" and "kivo-*"
+// every page call, so that a message with the document's token runs
+// whichever row it names with the fuzzed arguments; the web view "guest"
+// is served by no rule.
 const kivo::AccessRules& rules() {
   static const kivo::AccessRules rules = [] {
+    kivo::Json capability_doc = {{"identifier", "x"}, {"webviews", {"kivo", "kivo-*"}}};
+    kivo::Json permissions = kivo::Json::array();
+    for (const kivo::PageCall& call : kivo::page_calls()) permissions.push_back(call.permission);
+    capability_doc["permissions"] = permissions;
     kivo::AccessRules built;
-    kivo::Result<kivo::Capability> capability = kivo::configured_origins_capability(
-        R"({"identifier": "x", "webviews": ["kivo", "kivo-*"],
-            "permissions": ["allow-set-zoom", "allow-download-file", "window:allow-close"]})",
-        {"https://app.example/*"});
+    kivo::Result<kivo::Capability> capability =
+        kivo::configured_origins_capability(capability_doc.dump(), {"https://app.example/*"});
     if (!capability) std::abort();
     built.add(std::move(capability).value());
     return built;
@@ -57,15 +64,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > kivo::kMaxBridgeMessageBytes) std::abort();
 
   const kivo::DocumentState document{"fuzz-token", "https://app.example/page", false};
-  const std::string permission = kivo::required_permission(message->name);
-  const kivo::Gate gate = kivo::gate_call(rules(), "kivo", document, *message, permission);
-  const bool popup = kivo::accepts_popup_signal(rules(), "kivo", document, *message);
-  if (message->token != "fuzz-token" && (gate == kivo::Gate::Allow || popup)) std::abort();
-
+  // Every other input goes to a web view that no rule serves.
+  const std::string_view label = size % 2 ? "kivo" : "guest";
   NoopPorts ports;
-  kivo::CallContext call{ports, ports, ports.state};
+  bool popup_opening = false;
+  const kivo::ReceiverOf receiver_of = [&](std::string_view) -> std::optional<kivo::BridgeReceiver> {
+    return kivo::BridgeReceiver{label, document, kivo::CallContext{ports, ports, ports.state},
+                                popup_opening};
+  };
   int replies = 0;
-  kivo::dispatch(message->name, call, message->args, [&](kivo::Result<kivo::Json>) { ++replies; });
+  bool answered_ok = false;
+  kivo::answer_bridge_message(text, rules(), receiver_of, [&](kivo::Result<kivo::Json> result) {
+    ++replies;
+    answered_ok = result.ok();
+  });
   if (replies != 1) std::abort();
+  // Refused: nothing ran, nothing was set, and a call got an error.
+  if (message->token != "fuzz-token" || label != "kivo") {
+    if (popup_opening || !ports.take_events().empty()) std::abort();
+    if (!message->popup && answered_ok) std::abort();
+  }
   return 0;
 }

@@ -65,9 +65,9 @@ export function pageConfig(overrides = {}) {
 
 // The names of the app's page-call table (src/core/page_calls.cpp), read
 // from its rows, so that the stand-in below answers as the app does: a name
-// that is no page call is not found.
+// that is no page call is refused as not allowed by the access rules.
 export const PAGE_CALLS = [...readFileSync(path.resolve(HERE, '../../src/core/page_calls.cpp'), 'utf8')
-  .matchAll(/^\s*\{"([A-Za-z_.]+)", "[a-z:-]+", Port::/gm)].map((match) => match[1]);
+  .matchAll(/^\s*\{"([A-Za-z_.]+)", "[a-z:-]+",/gm)].map((match) => match[1]);
 
 // A stand-in for the isolated half of the page bridge: the real bridge.js
 // runs in the page and hands its calls over a MessageChannel to this
@@ -91,7 +91,7 @@ const FAKE_BRIDGE_WORLD = `
     window.__kivoCalls.push({ name: data.cmd, args: data.args });
     const reply = window.__kivoReplies[data.cmd];
     if (!names.has(data.cmd)) {
-      port.postMessage({ id: data.id, ok: false, error: 'Command ' + data.cmd + ' not found' });
+      port.postMessage({ id: data.id, ok: false, error: 'Command ' + data.cmd + ' not allowed by ACL' });
     } else if (reply && reply.ok === false) {
       port.postMessage({ id: data.id, ok: false, error: reply.error });
     } else if (reply && reply.value && typeof reply.value.then === 'function') {

@@ -1,4 +1,5 @@
-// The bridge's message, its gate and the origins its scripts serve.
+// The bridge's message, its gate, its whole pipeline and the origins its
+// scripts serve.
 #include "core/bridge.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "core/page_calls.h"
+#include "fake_ports.h"
 
 namespace kivo {
 namespace {
@@ -167,6 +169,107 @@ TEST(BridgeGate, DecidesOnTheCommittedDocumentAndItsToken) {
   popup.token = "tok-1";
   EXPECT_FALSE(accepts_popup_signal(rules, "kivo", {"tok-1", "https://other.example/", false}, popup));
   EXPECT_FALSE(accepts_popup_signal(rules, "kivo", site, call)) << "a call is no popup signal";
+}
+
+// One message through the app's whole bridge pipeline to the window "kivo"
+// showing `document`, found by its token (or, with `any_token`, handed the
+// message whatever its token says, so that the gate alone decides): the one
+// answer ("null", a value, or "error: <text>"), what reached the ports, and
+// the popup flag.
+struct PipelineRun {
+  std::string answer;
+  std::vector<std::string> events;
+  bool popup_opening = false;
+};
+
+PipelineRun run_pipeline(const AccessRules& rules, const DocumentState& document,
+                         std::string_view text, bool any_token = false) {
+  testing_support::FakePorts ports;
+  PipelineRun run;
+  const ReceiverOf receiver_of = [&](std::string_view token) -> std::optional<BridgeReceiver> {
+    if (!any_token && !holds_token(document, token)) return std::nullopt;
+    return BridgeReceiver{"kivo", document, CallContext{ports, ports, ports.state}, run.popup_opening};
+  };
+  int replies = 0;
+  answer_bridge_message(text, rules, receiver_of, [&](Result<Json> result) {
+    ++replies;
+    run.answer = result.ok() ? result->dump() : "error: " + result.error();
+  });
+  if (replies != 1) run.answer += " (settled " + std::to_string(replies) + " times)";
+  run.events = ports.take_events();
+  return run;
+}
+
+TEST(BridgePipeline, OneAnswerFromTheMessageTextToTheCall) {
+  // The rules grant set_zoom and window.close, and also a permission that
+  // names no page call: a rule cannot make a call exist.
+  Result<KivoConfig> config = parse_kivo_config(R"({"windows": [{"url": "https://app.example/",
+         "hide_title_bar": false, "fullscreen": false, "maximize": false, "width": 800,
+         "height": 600, "resizable": true, "url_type": "web", "always_on_top": false,
+         "dark_mode": false, "disabled_web_shortcuts": false, "activation_shortcut": "",
+         "hide_on_close": false, "incognito": false, "enable_wasm": false,
+         "start_to_tray": false}],
+       "user_agent": {"macos": "", "linux": "", "windows": ""},
+       "system_tray": {"macos": false, "linux": false, "windows": false},
+       "system_tray_path": "", "proxy_url": ""})");
+  ASSERT_TRUE(config.ok()) << config.error();
+  Result<AccessRules> rules = build_access_rules(*config, R"({"identifier": "kivo-capability",
+      "webviews": ["kivo"], "permissions": ["allow-set-zoom", "window:allow-close",
+      "allow-set-zooom"]})");
+  ASSERT_TRUE(rules.ok()) << rules.error();
+  const DocumentState site{"tok-1", "https://app.example/inbox", false};
+  const DocumentState error_page{"tok-1", "https://app.example/inbox", true};
+  const DocumentState foreign{"tok-1", "https://other.example/", false};
+  const std::vector<std::string> none;
+  struct Case {
+    const char* what;
+    DocumentState document;
+    std::string text;
+    bool any_token;
+    std::string answer;
+    std::vector<std::string> events;
+  };
+  const Case cases[] = {
+      {"a granted call", site, R"({"token": "tok-1", "cmd": "set_zoom", "args": {"percent": 150}})",
+       false, "null", {"zoom kivo 1.500000"}},
+      {"a platform operation by its row's permission", site,
+       R"({"token": "tok-1", "cmd": "window.close"})", false, "null", {"close kivo"}},
+      {"the row's own argument check", site, R"({"token": "tok-1", "cmd": "set_zoom"})", false,
+       "error: invalid args `percent` for command `set_zoom`: missing field `percent`",
+       none},
+      {"a call nobody granted", site, R"({"token": "tok-1", "cmd": "quit_app"})", false,
+       "error: Command quit_app not allowed by ACL", none},
+      {"a name with no row, though its permission is granted", site,
+       R"({"token": "tok-1", "cmd": "set_zooom"})", false,
+       "error: Command set_zooom not allowed by ACL", none},
+      {"a token no window holds", site, R"({"token": "tok-0", "cmd": "set_zoom", "args": {"percent": 150}})",
+       false, "error: Command set_zoom not allowed by ACL", none},
+      {"a stale token handed to the window", site,
+       R"({"token": "tok-0", "cmd": "set_zoom", "args": {"percent": 150}})", true,
+       "error: Command set_zoom not allowed by ACL", none},
+      {"the engine's error page", error_page,
+       R"({"token": "tok-1", "cmd": "set_zoom", "args": {"percent": 150}})", false,
+       "error: Command set_zoom not allowed by ACL", none},
+      {"a foreign document", foreign, R"({"token": "tok-1", "cmd": "set_zoom", "args": {"percent": 150}})",
+       false, "error: Command set_zoom not allowed by ACL", none},
+      {"no message", site, R"({"cmd": "set_zoom"})", false, "error: missing field `token`", none},
+      {"a popup signal", site, R"({"token": "tok-1", "popup": true})", false, "null", none},
+  };
+  for (const Case& c : cases) {
+    const PipelineRun run = run_pipeline(*rules, c.document, c.text, c.any_token);
+    EXPECT_EQ(run.answer, c.answer) << c.what;
+    EXPECT_EQ(run.events, c.events) << c.what;
+    EXPECT_FALSE(run.popup_opening && c.text.find("popup") == std::string::npos) << c.what;
+  }
+
+  // The popup flag moves only for the committed document of a served page.
+  const std::string opening = R"({"token": "tok-1", "popup": true})";
+  EXPECT_TRUE(run_pipeline(*rules, site, opening).popup_opening);
+  EXPECT_FALSE(run_pipeline(*rules, foreign, opening).popup_opening);
+  EXPECT_FALSE(run_pipeline(*rules, error_page, opening).popup_opening);
+  const PipelineRun stale = run_pipeline(*rules, site, R"({"token": "tok-0", "popup": true})", true);
+  EXPECT_EQ(stale.answer, "null");
+  EXPECT_FALSE(stale.popup_opening);
 }
 
 TEST(BridgeOrigins, ExactOriginsAndHostPatterns) {

@@ -365,7 +365,9 @@ TEST(Permissions, PlatformOperationsAndCommands) {
   for (auto [name, permission] : cases) EXPECT_EQ(required_permission(name), permission) << name;
 }
 
-TEST_F(CommandsTest, UnknownNamesAnswerNotFound) {
+// The dispatcher on its own; the bridge refuses such a name before it gets
+// here (BridgePipeline), so no page ever sees this answer.
+TEST_F(CommandsTest, DispatchByANameWithNoRowAnswersNotFound) {
   EXPECT_EQ(call("set_zooom"), "error: Command set_zooom not found");
   EXPECT_EQ(take_events(), std::vector<std::string>{});
 }
