@@ -27,7 +27,7 @@
 #include "core/ports.h"
 #include "linux/app_window.h"
 #include "linux/embedded.h"
-#include "linux/gutil.h"
+#include "glib/gutil.h"
 
 namespace kivo {
 

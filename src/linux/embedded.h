@@ -6,12 +6,9 @@
 #include <span>
 #include <string_view>
 
-namespace kivo::embedded {
+#include "core/embedded.h"
 
-struct File {
-  const char* path;  // relative path or script file name; nullptr ends a table
-  std::string_view data;
-};
+namespace kivo::embedded {
 
 // A square PNG icon of the app.
 struct IconImage {

@@ -16,11 +16,12 @@
 #include <span>
 
 #include "core/config.h"
+#include "core/embedded.h"
 #include "core/json.h"
 #include "core/pack.h"
 #include "core/payload.h"
 #include "core/url.h"
-#include "linux/embedded.h"
+#include "glib/gutil.h"
 #include "pack/packer.h"
 
 namespace kivo::embedded {
@@ -228,24 +229,20 @@ int uninstall(const std::string& identifier) {
 }
 
 std::string gzip(const std::string& data) {
-  GZlibCompressor* compressor = g_zlib_compressor_new(G_ZLIB_COMPRESSOR_FORMAT_GZIP, 9);
-  GOutputStream* memory = g_memory_output_stream_new_resizable();
-  GOutputStream* stream = g_converter_output_stream_new(memory, G_CONVERTER(compressor));
-  g_output_stream_write_all(stream, data.data(), data.size(), nullptr, nullptr, nullptr);
-  g_output_stream_close(stream, nullptr, nullptr);
-  std::string out(static_cast<const char*>(g_memory_output_stream_get_data(G_MEMORY_OUTPUT_STREAM(memory))),
-                  g_memory_output_stream_get_data_size(G_MEMORY_OUTPUT_STREAM(memory)));
-  g_object_unref(stream);
-  g_object_unref(memory);
-  g_object_unref(compressor);
-  return out;
+  auto compressor = GPtr<GZlibCompressor>::adopt(g_zlib_compressor_new(G_ZLIB_COMPRESSOR_FORMAT_GZIP, 9));
+  auto memory = GPtr<GOutputStream>::adopt(g_memory_output_stream_new_resizable());
+  auto stream = GPtr<GOutputStream>::adopt(g_converter_output_stream_new(memory.get(), G_CONVERTER(compressor.get())));
+  g_output_stream_write_all(stream.get(), data.data(), data.size(), nullptr, nullptr, nullptr);
+  g_output_stream_close(stream.get(), nullptr, nullptr);
+  auto* bytes = G_MEMORY_OUTPUT_STREAM(memory.get());
+  return std::string(static_cast<const char*>(g_memory_output_stream_get_data(bytes)),
+                     g_memory_output_stream_get_data_size(bytes));
 }
 
 std::string md5(const std::string& data) {
-  gchar* hex = g_compute_checksum_for_data(G_CHECKSUM_MD5, reinterpret_cast<const guchar*>(data.data()), data.size());
-  std::string out(hex);
-  g_free(hex);
-  return out;
+  const GCharPtr hex(
+      g_compute_checksum_for_data(G_CHECKSUM_MD5, reinterpret_cast<const guchar*>(data.data()), data.size()));
+  return hex.get();
 }
 
 struct App {
