@@ -1,6 +1,6 @@
-// What the executable carries: the three documents, packaged local pages and
-// icons of the app it was packed as (its payload, see linux/packed.h), and
-// the page scripts (one generated source shared by every app).
+// The page scripts the runtime carries: one generated source shared by
+// every app. What differs from one app to another is its payload
+// (core/payload.h, read by linux/packed.h).
 #pragma once
 
 #include <span>
@@ -9,20 +9,6 @@
 #include "core/embedded.h"
 
 namespace kivo::embedded {
-
-// A square PNG icon of the app.
-struct IconImage {
-  unsigned size;  // width and height in pixels
-  std::string_view png;
-};
-
-struct Documents {
-  std::string_view kivo_json;
-  std::string_view app_json;
-  std::string_view capability_json;
-  std::span<const File> local_pages;
-  std::span<const IconImage> icons;
-};
 
 std::span<const File> page_scripts();
 
