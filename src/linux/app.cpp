@@ -70,7 +70,7 @@ GPtr<GdkPixbuf> default_app_image() {
 
 }  // namespace
 
-App::App(KivoConfig config, AppMetadata metadata, const embedded::Documents& documents)
+App::App(KivoConfig config, AppMetadata metadata, const payload::Contents& documents)
     : config_(std::move(config)),
       metadata_(std::move(metadata)),
       documents_(documents),
@@ -88,7 +88,7 @@ App::~App() {
   if (user_content_) g_signal_handlers_disconnect_by_data(user_content_.get(), this);
 }
 
-int App::main(const embedded::Documents& documents) {
+int App::main(const payload::Contents& documents) {
   auto config = parse_kivo_config(documents.kivo_json);
   if (!config) {
     log_line("Failed to parse kivo config: " + config.error());
@@ -358,7 +358,7 @@ Result<WebKitWebContext*> App::web_context() {
   const SandboxDecision sandbox = decide_sandbox(read_sandbox_facts());
   webkit_web_context_set_sandbox_enabled(context_.get(), sandbox.enabled);
   if (!sandbox.enabled) log_line(sandbox_off_line(sandbox));
-  register_local_pages(context_.get(), documents_.local_pages);
+  register_local_pages(context_.get(), documents_.pages);
   set_runtime_page_source([this](WebKitWebView* view, RecoveryPage page) -> std::optional<std::string> {
     AppWindow* window = window_of(view);
     return window ? window->recovery_page(page) : std::nullopt;
@@ -679,7 +679,7 @@ void App::close_notification(WindowPort& window, std::string_view id) {
 }
 
 int run_app() {
-  auto documents = load_packed_documents();
+  auto documents = load_packed_contents();
   if (!documents) {
     log_line("[Kivo] Fatal error while reading the app payload: " + documents.error());
     return 1;

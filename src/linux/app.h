@@ -22,12 +22,12 @@
 #include "core/config.h"
 #include "core/download.h"
 #include "core/page_calls.h"
+#include "core/payload.h"
 #include "core/persistence.h"
 #include "core/recovery.h"
 #include "core/ports.h"
 #include "linux/app_window.h"
-#include "linux/embedded.h"
-#include "linux/gutil.h"
+#include "glib/gutil.h"
 
 namespace kivo {
 
@@ -41,7 +41,7 @@ class App final : public DesktopPort {
  public:
   // Parses the documents, runs start-up and the event loop; returns the
   // process exit status.
-  static int main(const embedded::Documents& documents);
+  static int main(const payload::Contents& documents);
   ~App() override;
 
   // What windows are built from.
@@ -131,7 +131,7 @@ class App final : public DesktopPort {
   void close_notification(WindowPort& window, std::string_view id) override;
 
  private:
-  App(KivoConfig config, AppMetadata metadata, const embedded::Documents& documents);
+  App(KivoConfig config, AppMetadata metadata, const payload::Contents& documents);
   Status setup();
   void create_tray();
   void bind_shortcut();
@@ -155,7 +155,7 @@ class App final : public DesktopPort {
 
   KivoConfig config_;
   AppMetadata metadata_;
-  const embedded::Documents& documents_;
+  const payload::Contents& documents_;
   AccessRules access_;
   CallState call_state_;
   BridgeOrigins bridge_origins_;

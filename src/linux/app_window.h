@@ -21,7 +21,7 @@
 #include "core/ports.h"
 #include "core/result.h"
 #include "core/window_rules.h"
-#include "linux/gutil.h"
+#include "glib/gutil.h"
 #include "linux/recovery.h"
 
 namespace kivo {

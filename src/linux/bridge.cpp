@@ -6,7 +6,7 @@
 
 #include "core/json.h"
 #include "linux/embedded.h"
-#include "linux/gutil.h"
+#include "glib/gutil.h"
 
 namespace kivo {
 namespace {

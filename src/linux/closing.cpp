@@ -5,7 +5,7 @@
 
 #include "core/window_rules.h"
 #include "linux/app.h"
-#include "linux/gutil.h"
+#include "glib/gutil.h"
 
 namespace kivo {
 

@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "linux/gutil.h"
+#include "glib/gutil.h"
 
 namespace kivo {
 

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "core/url.h"
-#include "linux/gutil.h"
+#include "glib/gutil.h"
 
 namespace kivo {
 namespace {

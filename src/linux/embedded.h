@@ -1,31 +1,14 @@
-// What the executable carries: the three documents, packaged local pages and
-// icons of the app it was packed as (its payload, see linux/packed.h), and
-// the page scripts (one generated source shared by every app).
+// The page scripts the runtime carries: one generated source shared by
+// every app. What differs from one app to another is its payload
+// (core/payload.h, read by linux/packed.h).
 #pragma once
 
 #include <span>
 #include <string_view>
 
+#include "core/embedded.h"
+
 namespace kivo::embedded {
-
-struct File {
-  const char* path;  // relative path or script file name; nullptr ends a table
-  std::string_view data;
-};
-
-// A square PNG icon of the app.
-struct IconImage {
-  unsigned size;  // width and height in pixels
-  std::string_view png;
-};
-
-struct Documents {
-  std::string_view kivo_json;
-  std::string_view app_json;
-  std::string_view capability_json;
-  std::span<const File> local_pages;
-  std::span<const IconImage> icons;
-};
 
 std::span<const File> page_scripts();
 

@@ -10,7 +10,7 @@
 namespace kivo {
 namespace {
 
-std::span<const embedded::File> g_pages;
+std::span<const payload::NamedFile> g_pages;
 RuntimePageSource g_runtime_pages;
 
 std::string mime_type(std::string_view path, std::string_view data) {
@@ -93,7 +93,7 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
   // plain, and an exact lookup cannot escape the table.
   if (path.empty() || path == "/") path = "/index.html";
   const std::string_view wanted = std::string_view(path).substr(1);
-  for (const embedded::File& page : g_pages) {
+  for (const payload::NamedFile& page : g_pages) {
     if (wanted != page.path) continue;
     GInputStream* stream = g_memory_input_stream_new_from_data(page.data.data(),
                                                                static_cast<gssize>(page.data.size()),
@@ -110,7 +110,7 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
 
 void set_runtime_page_source(RuntimePageSource source) { g_runtime_pages = std::move(source); }
 
-void register_local_pages(WebKitWebContext* context, std::span<const embedded::File> pages) {
+void register_local_pages(WebKitWebContext* context, std::span<const payload::NamedFile> pages) {
   g_pages = pages;
   const std::string scheme(kLocalScheme);
   webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve, nullptr, nullptr);

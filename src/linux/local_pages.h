@@ -14,13 +14,13 @@
 #include <string>
 #include <string_view>
 
+#include "core/payload.h"
 #include "core/recovery.h"
-#include "linux/embedded.h"
 
 namespace kivo {
 
 // Registers the scheme on `context` and serves `pages` from it.
-void register_local_pages(WebKitWebContext* context, std::span<const embedded::File> pages);
+void register_local_pages(WebKitWebContext* context, std::span<const payload::NamedFile> pages);
 
 // Where the runtime's pages come from: the page for the web view that asks,
 // or nothing (a 404) when that web view does not show it.

@@ -20,7 +20,7 @@
 
 #include "core/notification_rules.h"
 #include "core/result.h"
-#include "linux/gutil.h"
+#include "glib/gutil.h"
 #include "linux/notifications.h"
 
 namespace kivo {

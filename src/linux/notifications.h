@@ -18,7 +18,7 @@
 
 #include "core/download_transfer.h"
 #include "core/result.h"
-#include "linux/gutil.h"
+#include "glib/gutil.h"
 
 namespace kivo {
 

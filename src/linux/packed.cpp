@@ -2,53 +2,35 @@
 
 #include <gtk/gtk.h>
 
-#include <cstdio>
-#include <vector>
+#include <string>
 
-#include "core/payload.h"
+#include "glib/gutil.h"
 
 namespace kivo {
 
-Result<const embedded::Documents*> load_packed_documents() {
+Result<const payload::Contents*> load_packed_contents() {
   auto contents = payload::read_payload_file("/proc/self/exe");
   if (!contents) return fail(contents.error());
-
-  // Everything below points into `held`, which is never released.
-  struct Held {
-    payload::Contents contents;
-    std::vector<embedded::File> pages;
-    std::vector<embedded::IconImage> icons;
-    embedded::Documents documents;
-  };
-  static Held* held = new Held{std::move(contents).value(), {}, {}, {}};
-  for (const payload::NamedFile& page : held->contents.pages) {
-    held->pages.push_back({page.path.c_str(), page.data});
-  }
-  for (const payload::Icon& icon : held->contents.icons) {
-    held->icons.push_back({icon.size, icon.png});
-  }
-  held->documents = {held->contents.kivo_json, held->contents.app_json, held->contents.capability_json,
-                     held->pages, held->icons};
-  return &held->documents;
+  // Never released: the app points into it for the life of the process.
+  static const payload::Contents* held = new payload::Contents(std::move(contents).value());
+  return held;
 }
 
-void set_default_window_icons(std::span<const embedded::IconImage> icons) {
+void set_default_window_icons(std::span<const payload::Icon> icons) {
   GList* list = nullptr;
-  for (const embedded::IconImage& icon : icons) {
+  for (const payload::Icon& icon : icons) {
     GError* error = nullptr;
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", &error);
-    bool ok = loader && gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(icon.png.data()),
+    auto loader = GPtr<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new_with_type("png", &error));
+    bool ok = loader && gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(icon.png.data()),
                                                 icon.png.size(), &error);
-    ok = loader && gdk_pixbuf_loader_close(loader, ok ? &error : nullptr) && ok;
-    GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    ok = loader && gdk_pixbuf_loader_close(loader.get(), ok ? &error : nullptr) && ok;
+    GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
+    const std::string message = take_error(error, "not a PNG image");
     if (pixbuf) {
       list = g_list_append(list, g_object_ref(pixbuf));
     } else {
-      std::fprintf(stderr, "[Kivo] Failed to load the %u-pixel app icon: %s\n", icon.size,
-                   error ? error->message : "not a PNG image");
+      log_line("[Kivo] Failed to load the " + std::to_string(icon.size) + "-pixel app icon: " + message);
     }
-    if (error) g_error_free(error);
-    if (loader) g_object_unref(loader);
   }
   if (list) {
     gtk_window_set_default_icon_list(list);

@@ -7,7 +7,7 @@
 #include "core/url.h"
 #include "linux/app.h"
 #include "linux/app_window.h"
-#include "linux/gutil.h"
+#include "glib/gutil.h"
 
 namespace kivo {
 namespace {

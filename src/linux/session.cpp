@@ -4,7 +4,7 @@
 
 #include "core/session.h"
 #include "linux/app_window.h"
-#include "linux/gutil.h"
+#include "glib/gutil.h"
 
 namespace kivo {
 

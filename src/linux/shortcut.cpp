@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "linux/desktop.h"
-#include "linux/gutil.h"
+#include "glib/gutil.h"
 
 namespace kivo {
 namespace {

@@ -1,6 +1,6 @@
 #include "linux/single_instance.h"
 
-#include "linux/gutil.h"
+#include "glib/gutil.h"
 
 #include <fcntl.h>
 #include <glib-unix.h>

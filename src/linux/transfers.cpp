@@ -11,7 +11,7 @@
 
 #include "core/download.h"
 #include "linux/app.h"
-#include "linux/gutil.h"
+#include "glib/gutil.h"
 
 namespace kivo {
 

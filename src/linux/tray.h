@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/result.h"
-#include "linux/gutil.h"
+#include "glib/gutil.h"
 
 namespace kivo {
 

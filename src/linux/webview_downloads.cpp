@@ -13,7 +13,7 @@
 #include "core/popups.h"
 #include "core/utf8.h"
 #include "linux/app.h"
-#include "linux/gutil.h"
+#include "glib/gutil.h"
 
 namespace kivo {
 namespace fs = std::filesystem;

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <set>
 
+#include "glib/gutil.h"
 #include "pack/packer.h"
 
 namespace kivo::packer {
@@ -164,14 +165,9 @@ Result<std::string> run(const std::vector<std::string>& argv, const std::string&
   GError* error = nullptr;
   const gboolean started = g_spawn_sync(cwd.empty() ? nullptr : cwd.c_str(), args.data(), nullptr,
                                         G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, &err, &wait_status, &error);
+  const GCharPtr owned_out(out), owned_err(err);
   std::string output = out ? out : "", errors = err ? err : "";
-  g_free(out);
-  g_free(err);
-  if (!started) {
-    std::string message = argv[0] + ": " + (error ? error->message : "cannot start");
-    if (error) g_error_free(error);
-    return fail(message);
-  }
+  if (!started) return fail(argv[0] + ": " + take_error(error, "cannot start"));
   if (!g_spawn_check_wait_status(wait_status, nullptr)) {
     while (!errors.empty() && errors.back() == '\n') errors.pop_back();
     return fail(argv[0] + " failed" + (errors.empty() ? "" : ": " + errors));
@@ -180,9 +176,7 @@ Result<std::string> run(const std::vector<std::string>& argv, const std::string&
 }
 
 bool have_program(const std::string& name) {
-  gchar* path = g_find_program_in_path(name.c_str());
-  g_free(path);
-  return path != nullptr;
+  return GCharPtr(g_find_program_in_path(name.c_str())) != nullptr;
 }
 
 }  // namespace kivo::packer

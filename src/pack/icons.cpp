@@ -8,6 +8,7 @@
 #include <set>
 
 #include "core/pack.h"
+#include "glib/gutil.h"
 #include "pack/packer.h"
 
 namespace kivo::packer {
@@ -47,42 +48,36 @@ Result<std::string> png_bytes(GdkPixbuf* pixbuf) {
   gsize size = 0;
   GError* error = nullptr;
   if (!gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", &error, nullptr)) {
-    std::string message = error ? error->message : "cannot write PNG";
-    if (error) g_error_free(error);
-    return fail(message);
+    return fail(take_error(error, "cannot write PNG"));
   }
-  std::string out(buffer, size);
-  g_free(buffer);
-  return out;
+  const GCharPtr owned(buffer);
+  return std::string(buffer, size);
 }
 
 // Centres `image` on a transparent square and scales it to every size.
 Result<IconSet> icons_from_pixbuf(GdkPixbuf* image) {
   const int width = gdk_pixbuf_get_width(image), height = gdk_pixbuf_get_height(image);
   const int side = std::max(width, height);
-  GdkPixbuf* square = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, side, side);
-  gdk_pixbuf_fill(square, 0x00000000);
-  GdkPixbuf* with_alpha = gdk_pixbuf_add_alpha(image, FALSE, 0, 0, 0);
-  gdk_pixbuf_copy_area(with_alpha, 0, 0, width, height, square, (side - width) / 2, (side - height) / 2);
-  g_object_unref(with_alpha);
+  auto square = GPtr<GdkPixbuf>::adopt(gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, side, side));
+  gdk_pixbuf_fill(square.get(), 0x00000000);
+  {
+    auto with_alpha = GPtr<GdkPixbuf>::adopt(gdk_pixbuf_add_alpha(image, FALSE, 0, 0, 0));
+    gdk_pixbuf_copy_area(with_alpha.get(), 0, 0, width, height, square.get(), (side - width) / 2,
+                         (side - height) / 2);
+  }
 
   std::set<unsigned> sizes(std::begin(kWindowIconSizes), std::end(kWindowIconSizes));
   sizes.insert(std::begin(kThemeIconSizes), std::end(kThemeIconSizes));
   IconSet set;
   for (unsigned size : sizes) {
-    GdkPixbuf* scaled = static_cast<int>(size) == side
-                            ? GDK_PIXBUF(g_object_ref(square))
-                            : gdk_pixbuf_scale_simple(square, static_cast<int>(size), static_cast<int>(size),
-                                                      GDK_INTERP_HYPER);
-    auto png = png_bytes(scaled);
-    g_object_unref(scaled);
-    if (!png) {
-      g_object_unref(square);
-      return fail(png.error());
-    }
+    auto scaled = static_cast<int>(size) == side
+                      ? GPtr<GdkPixbuf>::ref(square.get())
+                      : GPtr<GdkPixbuf>::adopt(gdk_pixbuf_scale_simple(square.get(), static_cast<int>(size),
+                                                                       static_cast<int>(size), GDK_INTERP_HYPER));
+    auto png = png_bytes(scaled.get());
+    if (!png) return fail(png.error());
     set.pngs.emplace_back(size, std::move(*png));
   }
-  g_object_unref(square);
   return set;
 }
 
@@ -108,30 +103,23 @@ Result<IconSet> icons_from_image(const std::string& input) {
     largest = std::move(*image);
   }
   const std::string& bytes = largest.empty() ? input : largest;
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  auto loader = GPtr<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new());
   Announced announced;
-  g_signal_connect(loader, "size-prepared", G_CALLBACK(on_size_prepared), &announced);
+  g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(on_size_prepared), &announced);
   GError* error = nullptr;
-  bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), &error);
-  ok = gdk_pixbuf_loader_close(loader, ok ? &error : nullptr) && ok;
-  GdkPixbuf* image = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  bool ok = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(bytes.data()), bytes.size(),
+                                    &error);
+  ok = gdk_pixbuf_loader_close(loader.get(), ok ? &error : nullptr) && ok;
+  GdkPixbuf* image = ok ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
+  const std::string message = take_error(error, "unknown format");
   // A decoder that never announced a size is judged by what it made.
   if (!announced.known && image) announced = {gdk_pixbuf_get_width(image), gdk_pixbuf_get_height(image), true};
   if (announced.known && (announced.width > kLargestAccepted || announced.height > kLargestAccepted)) {
-    if (error) g_error_free(error);
-    g_object_unref(loader);
     return fail("the image is " + std::to_string(announced.width) + "x" + std::to_string(announced.height) +
                 " pixels; an icon may have at most " + std::to_string(kLargestAccepted) + " a side");
   }
-  if (!image) {
-    std::string message = error ? error->message : "unknown format";
-    if (error) g_error_free(error);
-    g_object_unref(loader);
-    return fail("not an image: " + message);
-  }
-  auto set = icons_from_pixbuf(image);
-  g_object_unref(loader);
-  return set;
+  if (!image) return fail("not an image: " + message);
+  return icons_from_pixbuf(image);
 }
 
 Result<IconSet> monogram_icons(const std::string& letter, uint32_t rgb) {
@@ -161,10 +149,10 @@ Result<IconSet> monogram_icons(const std::string& letter, uint32_t rgb) {
   cairo_surface_flush(surface);
 
   // Cairo's premultiplied native-endian ARGB to gdk-pixbuf's RGBA.
-  GdkPixbuf* image = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, kLargest, kLargest);
-  const int from_stride = cairo_image_surface_get_stride(surface), to_stride = gdk_pixbuf_get_rowstride(image);
+  auto image = GPtr<GdkPixbuf>::adopt(gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, kLargest, kLargest));
+  const int from_stride = cairo_image_surface_get_stride(surface), to_stride = gdk_pixbuf_get_rowstride(image.get());
   const unsigned char* from = cairo_image_surface_get_data(surface);
-  guchar* to = gdk_pixbuf_get_pixels(image);
+  guchar* to = gdk_pixbuf_get_pixels(image.get());
   for (int y = 0; y < kLargest; ++y) {
     const auto* row = reinterpret_cast<const uint32_t*>(from + y * from_stride);
     for (int x = 0; x < kLargest; ++x) {
@@ -180,9 +168,7 @@ Result<IconSet> monogram_icons(const std::string& letter, uint32_t rgb) {
   }
   cairo_destroy(cr);
   cairo_surface_destroy(surface);
-  auto set = icons_from_pixbuf(image);
-  g_object_unref(image);
-  return set;
+  return icons_from_pixbuf(image.get());
 }
 
 }  // namespace kivo::packer

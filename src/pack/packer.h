@@ -10,9 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "core/pack.h"
 #include "core/result.h"
 
 namespace kivo::packer {
+
+inline constexpr std::size_t kDocumentLimit = 16 << 20;
+
+// Writes "kivo-pack: <line>" to the standard error stream.
+void say(const std::string& line);
 
 // One HTTP(S) GET with libcurl: the body, at most `limit` bytes, of a 2xx
 // answer after at most 5 redirects; `final_url` is the URL answered.
@@ -74,5 +80,41 @@ Result<std::string> read_file(const std::string& path, std::size_t limit);
 // output when it cannot start or exits with another status than 0.
 Result<std::string> run(const std::vector<std::string>& argv, const std::string& cwd = {});
 bool have_program(const std::string& name);
+
+// Outputs (outputs.cpp, install.cpp, deb.cpp) -------------------------------
+
+// The packed app: what each output is made of.
+struct App {
+  std::string name, identifier, binary, version, url;
+  std::string executable;  // runtime plus payload
+  IconSet icons;
+};
+
+// The executable at `executable`, the theme icons under `icons_root`
+// (<icons_root>/hicolor/<n>x<n>/apps/<identifier>.png) and the desktop
+// entry `entry` at `desktop`, in that order.
+std::vector<OutputFile> app_files(const App& app, const std::string& executable, const std::string& icons_root,
+                                  const std::string& desktop, const pack::DesktopEntry& entry);
+
+// Writes the app into `out_dir`: the executable, its icons under icons/ and
+// its desktop entry. Returns the executable's and the entry's paths.
+Result<std::pair<std::string, std::string>> write_folder(const App& app, const std::string& out_dir, bool force);
+
+// An installed command must not shadow or replace one the user has: every
+// folder of PATH (and ~/.local/bin) holding a file of that name fails,
+// unless the packer wrote that file itself.
+Status check_command_free(const std::string& command, const std::string& hint);
+
+// Installs the app for the user (~/.local/bin, the data home's
+// applications and icons) with an install record that lists what was
+// written, and refreshes the desktop caches. Returns the executable's and
+// the desktop entry's paths.
+Result<std::pair<std::string, std::string>> install(const App& app, bool force);
+
+// Removes what the identifier's install record lists, and the record.
+Status uninstall(const std::string& identifier);
+
+// Builds the app's Debian package in `out_dir`; returns its path.
+Result<std::string> build_deb(const App& app, const std::string& out_dir, bool force);
 
 }  // namespace kivo::packer

@@ -1,5 +1,6 @@
-// Small helpers for GLib and GObject values shared by the backend: owning
-// pointers, error texts and the diagnostic line.
+// Small helpers for GLib and GObject values, shared by the backend and the
+// packer: owning pointers, error texts and the diagnostic line. GLib and GIO
+// only: no GTK or WebKit header here.
 #pragma once
 
 #include <gio/gio.h>
