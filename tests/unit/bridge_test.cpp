@@ -91,7 +91,10 @@ TEST(DocumentToken, FreshAndUnguessable) {
   EXPECT_NE(a, b);
 }
 
-AccessRules rules_for(const char* url) {
+constexpr const char* kZoomAndCloseCapability = R"({"identifier": "kivo-capability",
+    "webviews": ["kivo", "kivo-*"], "permissions": ["allow-set-zoom", "window:allow-close"]})";
+
+AccessRules rules_for(const char* url, const char* capability = kZoomAndCloseCapability) {
   Result<KivoConfig> config = parse_kivo_config(std::string(R"({"windows": [{"url": ")") + url +
       R"(", "hide_title_bar": false, "fullscreen": false, "maximize": false, "width": 800,
          "height": 600, "resizable": true, "url_type": "web", "always_on_top": false,
@@ -102,8 +105,7 @@ AccessRules rules_for(const char* url) {
        "system_tray": {"macos": false, "linux": false, "windows": false},
        "system_tray_path": "", "proxy_url": ""})");
   EXPECT_TRUE(config.ok()) << config.error();
-  Result<AccessRules> rules = build_access_rules(*config, R"({"identifier": "kivo-capability",
-      "webviews": ["kivo", "kivo-*"], "permissions": ["allow-set-zoom", "window:allow-close"]})");
+  Result<AccessRules> rules = build_access_rules(*config, capability);
   EXPECT_TRUE(rules.ok()) << rules.error();
   return std::move(rules).value();
 }
@@ -203,20 +205,9 @@ PipelineRun run_pipeline(const AccessRules& rules, const DocumentState& document
 TEST(BridgePipeline, OneAnswerFromTheMessageTextToTheCall) {
   // The rules grant set_zoom and window.close, and also a permission that
   // names no page call: a rule cannot make a call exist.
-  Result<KivoConfig> config = parse_kivo_config(R"({"windows": [{"url": "https://app.example/",
-         "hide_title_bar": false, "fullscreen": false, "maximize": false, "width": 800,
-         "height": 600, "resizable": true, "url_type": "web", "always_on_top": false,
-         "dark_mode": false, "disabled_web_shortcuts": false, "activation_shortcut": "",
-         "hide_on_close": false, "incognito": false, "enable_wasm": false,
-         "start_to_tray": false}],
-       "user_agent": {"macos": "", "linux": "", "windows": ""},
-       "system_tray": {"macos": false, "linux": false, "windows": false},
-       "system_tray_path": "", "proxy_url": ""})");
-  ASSERT_TRUE(config.ok()) << config.error();
-  Result<AccessRules> rules = build_access_rules(*config, R"({"identifier": "kivo-capability",
+  const AccessRules rules = rules_for("https://app.example/", R"({"identifier": "kivo-capability",
       "webviews": ["kivo"], "permissions": ["allow-set-zoom", "window:allow-close",
       "allow-set-zooom"]})");
-  ASSERT_TRUE(rules.ok()) << rules.error();
   const DocumentState site{"tok-1", "https://app.example/inbox", false};
   const DocumentState error_page{"tok-1", "https://app.example/inbox", true};
   const DocumentState foreign{"tok-1", "https://other.example/", false};
@@ -256,7 +247,7 @@ TEST(BridgePipeline, OneAnswerFromTheMessageTextToTheCall) {
       {"a popup signal", site, R"({"token": "tok-1", "popup": true})", false, "null", none},
   };
   for (const Case& c : cases) {
-    const PipelineRun run = run_pipeline(*rules, c.document, c.text, c.any_token);
+    const PipelineRun run = run_pipeline(rules, c.document, c.text, c.any_token);
     EXPECT_EQ(run.answer, c.answer) << c.what;
     EXPECT_EQ(run.events, c.events) << c.what;
     EXPECT_FALSE(run.popup_opening && c.text.find("popup") == std::string::npos) << c.what;
@@ -264,10 +255,10 @@ TEST(BridgePipeline, OneAnswerFromTheMessageTextToTheCall) {
 
   // The popup flag moves only for the committed document of a served page.
   const std::string opening = R"({"token": "tok-1", "popup": true})";
-  EXPECT_TRUE(run_pipeline(*rules, site, opening).popup_opening);
-  EXPECT_FALSE(run_pipeline(*rules, foreign, opening).popup_opening);
-  EXPECT_FALSE(run_pipeline(*rules, error_page, opening).popup_opening);
-  const PipelineRun stale = run_pipeline(*rules, site, R"({"token": "tok-0", "popup": true})", true);
+  EXPECT_TRUE(run_pipeline(rules, site, opening).popup_opening);
+  EXPECT_FALSE(run_pipeline(rules, foreign, opening).popup_opening);
+  EXPECT_FALSE(run_pipeline(rules, error_page, opening).popup_opening);
+  const PipelineRun stale = run_pipeline(rules, site, R"({"token": "tok-0", "popup": true})", true);
   EXPECT_EQ(stale.answer, "null");
   EXPECT_FALSE(stale.popup_opening);
 }
