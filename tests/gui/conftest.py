@@ -352,3 +352,35 @@ def launch(home, server):
     yield start
     for app in apps:
         app.stop()
+
+
+def descendants(root):
+    """Every process below `root` (children, grandchildren, ...):
+    pid -> (name, parent pid, start time in clock ticks)."""
+    table = {}
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            stat = (entry / "stat").read_text()
+        except OSError:
+            continue
+        head, _, rest = stat.rpartition(")")
+        fields = rest.split()
+        table[int(entry.name)] = (head.split("(", 1)[1], int(fields[1]), int(fields[19]))
+    tree, grew = {root}, True
+    while grew:
+        grew = False
+        for pid, (_, parent, _) in table.items():
+            if parent in tree and pid not in tree:
+                tree.add(pid)
+                grew = True
+    return {pid: table[pid] for pid in tree - {root}}
+
+
+def web_processes(app):
+    """The app's web processes (children, or grandchildren under the
+    sandbox's launcher), oldest first."""
+    found = [(started, pid) for pid, (name, _, started) in descendants(app.process.pid).items()
+             if name.startswith("WebKitWebProces")]
+    return [pid for _, pid in sorted(found)]

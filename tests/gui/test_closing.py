@@ -9,7 +9,7 @@ import time
 
 import pytest
 
-from conftest import TITLE, x
+from conftest import TITLE, web_processes, x
 
 DIALOG = "Leave page?"
 PAGE = "http://kivo.test/closing.html"
@@ -98,28 +98,6 @@ def test_sigterm_asks_the_page_and_leave_quits_with_the_state_saved(launch, serv
     assert app.wait_exit() == 0
     assert (app.config_dir / "last-url.txt").read_text().strip() == PAGE
     assert "kivo" in json.loads((app.config_dir / "window-state.json").read_text())
-
-
-def web_processes(app):
-    """The app's web processes (under the sandbox they are grandchildren)."""
-    parents, names = {}, {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            stat = open(f"/proc/{entry}/stat").read()
-        except OSError:
-            continue
-        name = stat[stat.index("(") + 1:stat.rindex(")")]
-        parents[int(entry)], names[int(entry)] = int(stat[stat.rindex(")") + 2:].split()[1]), name
-
-    def descends(pid):
-        while pid > 1:
-            pid = parents.get(pid, 0)
-            if pid == app.process.pid:
-                return True
-        return False
-    return [pid for pid, name in names.items() if name.startswith("WebKitWebProces") and descends(pid)]
 
 
 # A page whose beforeunload never returns, and a web process that does not

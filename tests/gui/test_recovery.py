@@ -9,10 +9,9 @@ import os
 import signal
 import threading
 import time
-from pathlib import Path
 
 import conftest
-from conftest import x
+from conftest import web_processes, x
 
 SITE = "http://kivo.test/index.html"
 REPORT = '<script src="http://127.0.0.1:18451/report.js"></script>'
@@ -42,34 +41,6 @@ def wait_until(condition, timeout=20, message="condition"):
 
 def wait_log(app, text, timeout=30):
     wait_until(lambda: text in app.stderr(), timeout, f"{text!r} in {app.stderr()}")
-
-
-def web_processes(app):
-    """The app's web processes: WebKit's web-process executables among the
-    descendants of the app's process, oldest first."""
-    parents, names, started = {}, {}, {}
-    for entry in Path("/proc").iterdir():
-        if not entry.name.isdigit():
-            continue
-        try:
-            stat = (entry / "stat").read_text()
-        except OSError:
-            continue
-        head, _, rest = stat.rpartition(")")
-        fields = rest.split()
-        pid = int(entry.name)
-        parents[pid] = int(fields[1])
-        names[pid] = head.split("(", 1)[1]
-        started[pid] = int(fields[19])
-    tree, grew = {app.process.pid}, True
-    while grew:
-        grew = False
-        for pid, parent in parents.items():
-            if parent in tree and pid not in tree:
-                tree.add(pid)
-                grew = True
-    found = [pid for pid in tree if names[pid].startswith("WebKitWebProces")]
-    return sorted(found, key=lambda pid: started[pid])
 
 
 def new_web_process(app, known):

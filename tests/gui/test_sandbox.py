@@ -15,7 +15,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import BUILD, App, x
+from conftest import BUILD, App, descendants, x
 
 LAUNCHER = "/usr/bin/bwrap"
 BUS_PROXY = "/usr/bin/xdg-dbus-proxy"
@@ -156,32 +156,10 @@ def desktop_user(outside_home):
         shutil.rmtree(folder, ignore_errors=True)
 
 
-def process_tree(root):
-    """Every descendant of `root`: pid -> (name, parent pid)."""
-    table = {}
-    for entry in Path("/proc").iterdir():
-        if not entry.name.isdigit():
-            continue
-        try:
-            stat = (entry / "stat").read_text()
-        except OSError:
-            continue
-        head, _, rest = stat.rpartition(")")
-        table[int(entry.name)] = (head.split("(", 1)[1], int(rest.split()[1]))
-    tree, grew = {root}, True
-    while grew:
-        grew = False
-        for pid, (_, parent) in table.items():
-            if parent in tree and pid not in tree:
-                tree.add(pid)
-                grew = True
-    return {pid: table[pid] for pid in tree - {root}}
-
-
 def web_process(app):
     """The app's one web process and its parent."""
-    tree = process_tree(app.process.pid)
-    [(pid, parent)] = [(pid, parent) for pid, (name, parent) in tree.items()
+    tree = descendants(app.process.pid)
+    [(pid, parent)] = [(pid, parent) for pid, (name, parent, _) in tree.items()
                        if name.startswith("WebKitWebProces")]
     return pid, parent
 
