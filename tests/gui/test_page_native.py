@@ -157,7 +157,19 @@ class Run:
         wait_until(lambda: set(self.app.window_ids()) <= before, message="the menu to close")
 
 
+def f11_there_and_back(run):
+    """F11 makes the window fullscreen and a second F11 brings it back."""
+    def fullscreen():
+        return "_NET_WM_STATE_FULLSCREEN" in x("xprop", "-id", str(run.wid), "_NET_WM_STATE")
+
+    run.key("F11")
+    wait_until(fullscreen, message="fullscreen")
+    run.key("F11")
+    wait_until(lambda: not fullscreen(), message="the window back from fullscreen")
+
+
 # Before the tests of the shared run, so that no other window lies on top.
+
 def test_drag_strip_moves_an_undecorated_window(launch, server):
     # Without decorations the page gets the drag strip at its top; pressing
     # it starts the window manager's move, which follows the pointer.
@@ -407,13 +419,7 @@ def test_page_theme_and_f11_reach_the_window(run):
     run.server.wait_report("scheme")
     assert run.reports("scheme")[0]["dark"] is True
 
-    def fullscreen():
-        return "_NET_WM_STATE_FULLSCREEN" in x("xprop", "-id", str(run.wid), "_NET_WM_STATE")
-
-    run.key("F11")
-    wait_until(fullscreen, message="fullscreen")
-    run.key("F11")
-    wait_until(lambda: not fullscreen(), message="the window back from fullscreen")
+    f11_there_and_back(run)
 
 
 def test_find_panel_keys(run):
@@ -561,13 +567,7 @@ def test_site_globals_leave_the_page_scripts_working(run):
     wait_until(zoomed(100), message="100%")
 
     # F11 reaches the window.
-    def fullscreen():
-        return "_NET_WM_STATE_FULLSCREEN" in x("xprop", "-id", str(run.wid), "_NET_WM_STATE")
-
-    run.key("F11")
-    wait_until(fullscreen, message="fullscreen")
-    run.key("F11")
-    wait_until(lambda: not fullscreen(), message="the window back from fullscreen")
+    f11_there_and_back(run)
 
 
 ZOOM = page("Zoom", """<script>
