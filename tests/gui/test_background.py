@@ -107,14 +107,18 @@ def hints_of(call):
     return {str(k): v for k, v in call[2][6].items()}
 
 
+def start_background(launch, server, bus):
+    """The background variant on the test's bus, its page taking commands
+    from the test server. The app's own HTTP client (notification icons)
+    goes through the test server too: it is the variant's proxy."""
+    server.route("http://kivo.test/command", content_type="application/json", body='{"seq": 0}')
+    return launch("background", env={"DBUS_SESSION_BUS_ADDRESS": bus.address})
+
+
 def test_the_app_in_the_background(launch, server, desktop, home):
     import dbus
     bus, mock, watcher = desktop
-    server.route("http://kivo.test/command", content_type="application/json", body='{"seq": 0}')
-    # The app's own HTTP client (notification icons) goes through the test
-    # server too.
-    app = launch("background", env={"DBUS_SESSION_BUS_ADDRESS": bus.address,
-                                    "http_proxy": "http://127.0.0.1:18451"})
+    app = start_background(launch, server, bus)
 
     # Built hidden (it starts in the tray), the page still has the window's size.
     size = server.wait_report("size")
@@ -203,9 +207,7 @@ def test_the_app_in_the_background(launch, server, desktop, home):
 def test_a_notification_click_presents_with_the_services_activation_token(launch, server, desktop):
     import dbus
     bus, mock, watcher = desktop
-    server.route("http://kivo.test/command", content_type="application/json", body='{"seq": 0}')
-    app = launch("background", env={"DBUS_SESSION_BUS_ADDRESS": bus.address,
-                                    "http_proxy": "http://127.0.0.1:18451"})
+    app = start_background(launch, server, bus)
     server.wait_report("size")
     command(server, "notify", title="Hello", body="World")
     (call,) = notify_calls(mock)
@@ -245,9 +247,7 @@ def test_a_service_worker_notification_takes_the_same_path(launch, server, deskt
 
 def test_bridge_notifications_take_the_page_path_and_floods_are_cut(launch, server, markup_desktop):
     bus, mock, _ = markup_desktop
-    server.route("http://kivo.test/command", content_type="application/json", body='{"seq": 0}')
-    app = launch("background", env={"DBUS_SESSION_BUS_ADDRESS": bus.address,
-                                    "http_proxy": "http://127.0.0.1:18451"})
+    app = start_background(launch, server, bus)
     server.wait_report("size")
     started = time.monotonic()
 
