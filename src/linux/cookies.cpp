@@ -66,18 +66,6 @@ Status prepare_store(const fs::path& data_dir, const fs::path& store) {
   return result;
 }
 
-SameSite same_site_of(SoupCookie* cookie) {
-  switch (soup_cookie_get_same_site_policy(cookie)) {
-    case SOUP_SAME_SITE_POLICY_NONE:
-      return SameSite::None;
-    case SOUP_SAME_SITE_POLICY_STRICT:
-      return SameSite::Strict;
-    case SOUP_SAME_SITE_POLICY_LAX:
-      break;
-  }
-  return SameSite::Lax;
-}
-
 SoupSameSitePolicy soup_policy(SameSite policy) {
   switch (policy) {
     case SameSite::None:
@@ -153,6 +141,18 @@ void on_cookie_added(GObject* source, GAsyncResult* result, gpointer data) {
 }
 
 }  // namespace
+
+SameSite same_site_of(SoupCookie* cookie) {
+  switch (soup_cookie_get_same_site_policy(cookie)) {
+    case SOUP_SAME_SITE_POLICY_NONE:
+      return SameSite::None;
+    case SOUP_SAME_SITE_POLICY_STRICT:
+      return SameSite::Strict;
+    case SOUP_SAME_SITE_POLICY_LAX:
+      break;
+  }
+  return SameSite::Lax;
+}
 
 std::unique_ptr<CookieKeeper> CookieKeeper::attach(WebKitWebsiteDataManager* manager,
                                                    const fs::path& data_dir, SessionCookies mode) {

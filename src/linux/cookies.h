@@ -12,9 +12,15 @@
 #include <filesystem>
 #include <memory>
 
+#include "core/download.h"
 #include "glib/gutil.h"
 
 namespace kivo {
+
+// The SameSite rule of an engine cookie (Lax where the engine names none
+// of the three), for the session-cookie file and for the cookies a
+// transfer sends.
+SameSite same_site_of(SoupCookie* cookie);
 
 class CookieKeeper {
  public:

@@ -11,6 +11,7 @@
 
 #include "core/download.h"
 #include "linux/app.h"
+#include "linux/cookies.h"
 #include "glib/gutil.h"
 
 namespace kivo {
@@ -66,18 +67,6 @@ struct CookieRead {
     ready.notify_all();
   }
 };
-
-SameSite same_site_of(SoupCookie* cookie) {
-  switch (soup_cookie_get_same_site_policy(cookie)) {
-    case SOUP_SAME_SITE_POLICY_STRICT:
-      return SameSite::Strict;
-    case SOUP_SAME_SITE_POLICY_LAX:
-      return SameSite::Lax;
-    case SOUP_SAME_SITE_POLICY_NONE:
-      break;
-  }
-  return SameSite::None;
-}
 
 void on_cookies(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<std::shared_ptr<CookieRead>> read(static_cast<std::shared_ptr<CookieRead>*>(data));
