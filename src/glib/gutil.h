@@ -7,6 +7,7 @@
 #include <glib-object.h>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -41,6 +42,8 @@ class GPtr {
     if (object_) g_object_unref(std::exchange(object_, nullptr));
   }
   T* get() const { return object_; }
+  // Gives the reference to the caller, who then owns it.
+  [[nodiscard]] T* release() { return std::exchange(object_, nullptr); }
   explicit operator bool() const { return object_ != nullptr; }
 
  private:
@@ -66,6 +69,51 @@ inline std::string take_error(GError* error, std::string_view fallback = "unknow
 inline std::string take_dbus_error(GError* error, std::string_view fallback = "unknown error") {
   if (error) g_dbus_error_strip_remote_error(error);
   return take_error(error, fallback);
+}
+
+// Callback data for GLib. `box` moves a callable (or any value) to the heap
+// as a callback's user data; `boxed_destroy<T>` / `boxed_closure_destroy<T>`
+// are the destroy notifies that free it with the source, subscription or
+// signal handler it was given to; `unbox<T>` takes it back in a one-shot
+// callback (an async call's reply), which then frees it on return.
+template <class T>
+gpointer box(T value) {
+  return new T(std::move(value));
+}
+template <class T>
+void boxed_destroy(gpointer data) {
+  delete static_cast<T*>(data);
+}
+template <class T>
+void boxed_closure_destroy(gpointer data, GClosure*) {
+  delete static_cast<T*>(data);
+}
+template <class T>
+std::unique_ptr<T> unbox(gpointer data) {
+  return std::unique_ptr<T>(static_cast<T*>(data));
+}
+
+// Runs `task` once from the main loop: when it is idle, or after `ms`
+// milliseconds. Returns the source's id.
+inline guint run_idle(std::function<void()> task, int priority = G_PRIORITY_DEFAULT_IDLE) {
+  using Task = std::function<void()>;
+  return g_idle_add_full(
+      priority,
+      [](gpointer data) -> gboolean {
+        (*static_cast<Task*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      box(std::move(task)), boxed_destroy<Task>);
+}
+inline guint run_after(guint ms, std::function<void()> task) {
+  using Task = std::function<void()>;
+  return g_timeout_add_full(
+      G_PRIORITY_DEFAULT, ms,
+      [](gpointer data) -> gboolean {
+        (*static_cast<Task*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      box(std::move(task)), boxed_destroy<Task>);
 }
 
 // Writes one diagnostic line ("[Kivo] ...") to the standard error stream.
