@@ -204,9 +204,11 @@ test('a failed fullscreen toggle is a console warning', async (t) => {
   const page = await openPage(t, { config: { hide_window_decorations: true },
                                    replies: { 'window.isFullscreen': { ok: false, error: 'no window' } } });
   await page.dblclick('#kivo-top-dom');
-  await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
-  assert.deepEqual(page.__console.filter((message) => message.type === 'warning').map((message) => message.text),
-    ['[Kivo] Failed to toggle native fullscreen: no window']);
+  // The refusal travels the bridge's port and back, and the console event
+  // reaches the test after that: wait for it, a bounded while.
+  const warnings = () => page.__console.filter((message) => message.type === 'warning').map((message) => message.text);
+  for (let i = 0; i < 100 && warnings().length === 0; i++) await page.waitForTimeout(20);
+  assert.deepEqual(warnings(), ['[Kivo] Failed to toggle native fullscreen: no window']);
   assert.deepEqual(page.__errors, []);
 });
 
