@@ -502,6 +502,25 @@ def label_of(key):
     return key[len("extra_"):].replace("_", " ")
 
 
+def page_script_rows(title, pages):
+    """The rows comparing the heavy page's loads with and without the page
+    scripts: the load event against its limit, and the page's first script."""
+    rows = []
+    loads = {key: [r["loadEventStart"] for rnd in pages.get(key, []) for r in rnd["loads"]]
+             for key in ("app", "plain")}
+    rows.append(ratio_row(title, f"navigation start to load event (n={len(loads['app'])}/{len(loads['plain'])})",
+                          median(loads["app"]) if loads["app"] else None,
+                          median(loads["plain"]) if loads["plain"] else None,
+                          "ms", "without scripts", "< 1.05", 1.0499, digits=1))
+    first = {key: [r["firstScriptAfterResponse"] for rnd in pages.get(key, []) for r in rnd["loads"]
+                   if r.get("firstScriptAfterResponse") is not None] for key in ("app", "plain")}
+    rows.append(ratio_row(title, "response start to the page's first script",
+                          median(first["app"]) if first["app"] else None,
+                          median(first["plain"]) if first["plain"] else None,
+                          "ms", "without scripts", digits=1))
+    return rows
+
+
 def summarise(startup, pages, exe, runs):
     rows = []
 
@@ -573,18 +592,7 @@ def summarise(startup, pages, exe, runs):
                           med("chromium", "pss_anon_mib"), "MiB", "Chromium"))
 
     title = "Page scripts on the heavy page (median)"
-    loads = {key: [r["loadEventStart"] for rnd in pages.get(key, []) for r in rnd["loads"]]
-             for key in ("app", "plain")}
-    rows.append(ratio_row(title, f"navigation start to load event (n={len(loads['app'])}/{len(loads['plain'])})",
-                          median(loads["app"]) if loads["app"] else None,
-                          median(loads["plain"]) if loads["plain"] else None,
-                          "ms", "without scripts", "< 1.05", 1.0499, digits=1))
-    first = {key: [r["firstScriptAfterResponse"] for rnd in pages.get(key, []) for r in rnd["loads"]
-                   if r.get("firstScriptAfterResponse") is not None] for key in ("app", "plain")}
-    rows.append(ratio_row(title, "response start to the page's first script",
-                          median(first["app"]) if first["app"] else None,
-                          median(first["plain"]) if first["plain"] else None,
-                          "ms", "without scripts", digits=1))
+    rows.extend(page_script_rows(title, pages))
     for name in CLICK_PLAN:
         clicks = {key: [rnd["clicks"][name]["perClickMs"] for rnd in pages.get(key, [])
                         if name in rnd["clicks"]] for key in ("app", "plain")}

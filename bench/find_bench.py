@@ -84,18 +84,7 @@ def summarise(finds, pages):
                  "yes" if checks == {(1000, True, True, 0)} else "no"])
 
     title = "Page scripts with find on, heavy page (median)"
-    loads = {key: [r["loadEventStart"] for rnd in pages.get(key, []) for r in rnd["loads"]]
-             for key in ("app", "plain")}
-    rows.append(ratio_row(title, f"navigation start to load event (n={len(loads['app'])}/{len(loads['plain'])})",
-                          median(loads["app"]) if loads["app"] else None,
-                          median(loads["plain"]) if loads["plain"] else None,
-                          "ms", "without scripts", "< 1.05", 1.0499, digits=1))
-    first = {key: [r["firstScriptAfterResponse"] for rnd in pages.get(key, []) for r in rnd["loads"]
-                   if r.get("firstScriptAfterResponse") is not None] for key in ("app", "plain")}
-    rows.append(ratio_row(title, "response start to the page's first script",
-                          median(first["app"]) if first["app"] else None,
-                          median(first["plain"]) if first["plain"] else None,
-                          "ms", "without scripts", digits=1))
+    rows.extend(app_bench.page_script_rows(title, pages))
     return rows
 
 

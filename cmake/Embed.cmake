@@ -63,3 +63,15 @@ function(kivo_embed_scripts output)
   endforeach()
   kivo_embed_files(${output} page_scripts ${joined})
 endfunction()
+
+# kivo_page_script_order(<output.inc> <order file>): the rows of the app's
+# page-script table, made from the order file (see EmbedFiles.cmake), which
+# the page-script test harness reads as well.
+function(kivo_page_script_order output order)
+  add_custom_command(
+    OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -DMODE=order -DOUTPUT=${output} -DFILES=${order} -P ${KIVO_EMBED_SCRIPT}
+    DEPENDS ${order} ${KIVO_EMBED_SCRIPT}
+    COMMENT "Making the page-script order"
+    VERBATIM)
+endfunction()

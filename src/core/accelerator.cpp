@@ -1,6 +1,5 @@
 #include "core/accelerator.h"
 
-#include <array>
 #include <vector>
 
 namespace kivo {
@@ -53,7 +52,7 @@ struct NamedKey {
   std::string_view name;    // lower case
   std::string_view keysym;
 };
-constexpr std::array<NamedKey, 38> kNamedKeys = {{
+constexpr NamedKey kNamedKeys[] = {
     {"space", "space"},         {"enter", "Return"},        {"return", "Return"},
     {"tab", "Tab"},             {"escape", "Escape"},       {"esc", "Escape"},
     {"backspace", "BackSpace"}, {"delete", "Delete"},       {"del", "Delete"},
@@ -67,7 +66,7 @@ constexpr std::array<NamedKey, 38> kNamedKeys = {{
     {"slash", "slash"},         {"backslash", "backslash"}, {"semicolon", "semicolon"},
     {"quote", "apostrophe"},    {"backquote", "grave"},     {"bracketleft", "bracketleft"},
     {"bracketright", "bracketright"}, {"equal", "equal"},
-}};
+};
 
 // F1 to F24 in any letter case.
 std::string function_key(std::string_view name) {

@@ -1,7 +1,6 @@
 #include "core/access.h"
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <exception>
 #include <utility>
@@ -28,13 +27,13 @@ struct PermissionSet {
 };
 
 // Permission sets named in a capability stand for the permissions they grant.
-const std::array<PermissionSet, 2> kPermissionSets = {{
+const PermissionSet kPermissionSets[] = {
     {"notification:default",
      {"notification:allow-is-permission-granted", "notification:allow-request-permission",
       "notification:allow-notify", "notification:allow-get-active",
       "notification:allow-register-listener", "notification:allow-register-action-types"}},
     {"path:default", {"path:allow-resolve-directory"}},
-}};
+};
 
 bool grants(std::string_view listed, std::string_view permission) {
   if (listed == permission) return true;

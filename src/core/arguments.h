@@ -24,4 +24,32 @@ Result<double> arg_number(const Json& args, std::string_view cmd, std::string_vi
 Result<uint8_t> arg_u8(const Json& args, std::string_view cmd, std::string_view key);
 Result<bool> arg_bool(const Json& args, std::string_view cmd, std::string_view key);
 
+// The fields of a call whose arguments come as one record under `params`.
+// Every error names `params` ("invalid args `params` for command `<cmd>`:
+// <reason>"), the reason naming the field. `open` fails with "missing field
+// `params`" when there is no record (or a null), and with "invalid type:
+// <found>, expected struct <type>" when it is no object. Whether a null
+// field counts as absent or as a value of the wrong type is the call's own
+// rule, chosen with `nulls`.
+class ParamsReader {
+ public:
+  enum class Nulls { Absent, Values };
+
+  static Result<ParamsReader> open(const Json& args, std::string_view cmd, std::string_view type,
+                                   Nulls nulls);
+
+  Result<std::string> string(std::string_view key) const;
+  Result<std::optional<std::string>> optional_string(std::string_view key) const;
+  Result<std::optional<bool>> optional_bool(std::string_view key) const;
+
+ private:
+  ParamsReader(const Json& params, std::string_view cmd, Nulls nulls)
+      : params_(&params), cmd_(cmd), nulls_(nulls) {}
+  const Json* field(std::string_view key) const;
+
+  const Json* params_;
+  std::string_view cmd_;
+  Nulls nulls_;
+};
+
 }  // namespace kivo

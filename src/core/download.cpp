@@ -213,13 +213,15 @@ Language message_language(const std::optional<std::string>& tag,
 }
 
 std::string_view download_message(DownloadMessage message, Language language) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kMessages = {{
+  // English and Chinese, one row for each message in the order of their values.
+  static constexpr auto kMessages = std::to_array<std::pair<std::string_view, std::string_view>>({
       {"Start downloading~", "开始下载中~"},
       {"Download successful, saved to download directory~", "下载成功，已保存到下载目录~"},
       {"Download successful, click to show in folder~", "下载成功，点击在文件夹中显示~"},
       {"Download failed~", "下载失败~"},
       {"Cannot save to the download directory~", "无法保存到下载目录~"},
-  }};
+  });
+  static_assert(kMessages.size() == static_cast<size_t>(DownloadMessage::CannotSave) + 1);
   const auto& [english, chinese] = kMessages.at(static_cast<size_t>(message));
   return language == Language::Chinese ? chinese : english;
 }

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "core/arguments.h"
 #include "core/download.h"
 #include "core/download_transfer.h"
 
@@ -11,24 +12,6 @@ namespace kivo {
 namespace {
 
 constexpr std::string_view kCommand = "download_file";
-
-Error params_error(const std::string& reason) {
-  return fail("invalid args `params` for command `" + std::string(kCommand) + "`: " + reason);
-}
-
-// A field of `params`; null counts as absent, as for every optional field
-// of the page's calls.
-Result<std::optional<std::string>> read_field(const Json& params, const char* key, bool required) {
-  auto it = params.find(key);
-  if (it == params.end() || it->is_null()) {
-    if (required) return params_error(std::string("missing field `") + key + "`");
-    return std::optional<std::string>();
-  }
-  if (!it->is_string()) {
-    return params_error("invalid type: " + describe_json_value(*it) + ", expected a string");
-  }
-  return std::optional<std::string>(it->get<std::string>());
-}
 
 // The download messages of one call, in the call's language.
 class Toasts {
@@ -50,32 +33,21 @@ class Toasts {
 }  // namespace
 
 Result<DownloadFileParams> read_download_params(const Json& args) {
-  auto it = args.is_object() ? args.find("params") : args.end();
-  if (!args.is_object() || it == args.end() || it->is_null()) {
-    return params_error("missing field `params`");
-  }
-  if (!it->is_object()) {
-    return params_error("invalid type: " + describe_json_value(*it) +
-                        ", expected struct DownloadFileParams");
-  }
+  Result<ParamsReader> reader =
+      ParamsReader::open(args, kCommand, "DownloadFileParams", ParamsReader::Nulls::Absent);
+  if (!reader) return fail(reader.error());
   DownloadFileParams params;
-  const struct {
-    const char* key;
-    bool required;
-    std::optional<std::string>* optional;
-    std::string* value;
-  } fields[] = {
-      {"url", true, nullptr, &params.url},
-      {"filename", true, nullptr, &params.filename},
-      {"language", false, &params.language, nullptr},
-      {"user_agent", false, &params.user_agent, nullptr},
-      {"page_url", false, &params.page_url, nullptr},
-  };
-  for (const auto& field : fields) {
-    Result<std::optional<std::string>> value = read_field(*it, field.key, field.required);
+  for (auto [key, target] : {std::pair{"url", &params.url}, std::pair{"filename", &params.filename}}) {
+    Result<std::string> value = reader->string(key);
     if (!value) return fail(value.error());
-    if (field.value) *field.value = std::move(**value);
-    if (field.optional) *field.optional = std::move(*value);
+    *target = std::move(value).value();
+  }
+  for (auto [key, target] : {std::pair{"language", &params.language},
+                             std::pair{"user_agent", &params.user_agent},
+                             std::pair{"page_url", &params.page_url}}) {
+    Result<std::optional<std::string>> value = reader->optional_string(key);
+    if (!value) return fail(value.error());
+    *target = std::move(value).value();
   }
   return params;
 }

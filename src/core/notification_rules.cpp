@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/arguments.h"
 #include "core/url.h"
 
 namespace kivo {
@@ -384,35 +385,21 @@ Status check_notification_id(std::string_view id) {
 }
 
 Result<NotificationParams> read_notification_params(const Json& args) {
-  const auto error = [](const std::string& reason) {
-    return fail("invalid args `params` for command `send_notification`: " + reason);
-  };
-  auto found = args.is_object() ? args.find("params") : args.end();
-  if (!args.is_object() || found == args.end() || found->is_null()) {
-    return error("missing field `params`");
-  }
-  if (!found->is_object()) {
-    return error("invalid type: " + describe_json_value(*found) +
-                 ", expected struct NotificationParams");
-  }
-  const Json& params = *found;
+  // A null field is a value here, of the wrong type, not an absent one.
+  Result<ParamsReader> reader = ParamsReader::open(args, "send_notification", "NotificationParams",
+                                                   ParamsReader::Nulls::Values);
+  if (!reader) return fail(reader.error());
   NotificationParams out;
   for (auto [key, target] : {std::pair{"id", &out.id}, std::pair{"title", &out.title},
                              std::pair{"body", &out.body}, std::pair{"icon", &out.icon}}) {
-    auto it = params.find(key);
-    if (it == params.end()) return error(std::string("missing field `") + key + "`");
-    if (!it->is_string()) {
-      return error("invalid type: " + describe_json_value(*it) + ", expected a string");
-    }
-    *target = it->get<std::string>();
+    Result<std::string> value = reader->string(key);
+    if (!value) return fail(value.error());
+    *target = std::move(value).value();
   }
   // `silent` may be left out; a null is no boolean.
-  if (auto it = params.find("silent"); it != params.end()) {
-    if (!it->is_boolean()) {
-      return error("invalid type: " + describe_json_value(*it) + ", expected a boolean");
-    }
-    out.silent = it->get<bool>();
-  }
+  Result<std::optional<bool>> silent = reader->optional_bool("silent");
+  if (!silent) return fail(silent.error());
+  if (*silent) out.silent = **silent;
   if (Status id = check_notification_id(out.id); !id) return fail(id.error());
   return out;
 }

@@ -27,26 +27,16 @@ constexpr const char* kWindowLabelKey = "kivo-window-label";
 enum class Frames { All, Top };
 
 // The page-script bundle after the page config and the page bridge, in
-// injection order.
+// injection order, as scripts/bundle.txt lists it. A script with a `wanted`
+// option is injected only when the first window's entry has it on.
 struct PageScript {
   const char* file;
   Frames frames;
-  bool (*wanted)(const WindowConfig&);
+  bool WindowConfig::*wanted;
 };
 
-bool always(const WindowConfig&) { return true; }
-bool with_find(const WindowConfig& entry) { return entry.enable_find; }
-
 constexpr PageScript kPageScripts[] = {
-    {"url_utils.js", Frames::All, always},
-    {"auth_matching.js", Frames::All, always},
-    {"subframe_bridge.js", Frames::All, always},
-    {"style_injection.js", Frames::Top, always},
-    {"find.js", Frames::Top, with_find},
-    {"toast.js", Frames::Top, always},
-    {"event.js", Frames::Top, always},
-    {"style.js", Frames::Top, always},
-    {"theme.js", Frames::Top, always},
+#include "page_script_order.inc"
 };
 
 // A script for the page's own world, or for `world` when given; with
@@ -147,7 +137,7 @@ GPtr<WebKitUserContentManager> AppWindow::build_user_content(App& app) {
   add_script(content.get(), std::string(embedded::page_script("bridge.js")), Frames::Top, nullptr,
              &origins.url_patterns);
   for (const PageScript& script : kPageScripts) {
-    if (script.wanted(app.first_window())) {
+    if (!script.wanted || app.first_window().*script.wanted) {
       add_script(content.get(), std::string(embedded::page_script(script.file)), script.frames);
     }
   }

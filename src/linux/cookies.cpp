@@ -100,7 +100,7 @@ struct SaveJob {
 };
 
 void on_all_cookies(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<SaveJob> job(static_cast<SaveJob*>(data));
+  auto job = unbox<SaveJob>(data);
   GError* error = nullptr;
   GList* list = webkit_cookie_manager_get_all_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
   if (error) {
@@ -131,7 +131,7 @@ struct RestoreState {
 };
 
 void on_cookie_added(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<std::shared_ptr<RestoreState>> state(static_cast<std::shared_ptr<RestoreState>*>(data));
+  auto state = unbox<std::shared_ptr<RestoreState>>(data);
   GError* error = nullptr;
   if (!webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, &error)) {
     std::string text = take_error(error);
@@ -216,7 +216,7 @@ void CookieKeeper::restore() {
     soup_cookie_set_http_only(soup, cookie.http_only);
     soup_cookie_set_same_site_policy(soup, soup_policy(cookie.same_site));
     webkit_cookie_manager_add_cookie(cookies_, soup, nullptr, on_cookie_added,
-                                     new std::shared_ptr<RestoreState>(state));
+                                     box(state));
     soup_cookie_free(soup);
   }
   if (!wait_for(state->done, kRestoreWaitMs)) {
@@ -229,7 +229,7 @@ void CookieKeeper::restore() {
 
 std::shared_ptr<bool> CookieKeeper::start_save() {
   auto done = std::make_shared<bool>(false);
-  webkit_cookie_manager_get_all_cookies(cookies_, nullptr, on_all_cookies, new SaveJob{session_file_, done});
+  webkit_cookie_manager_get_all_cookies(cookies_, nullptr, on_all_cookies, box(SaveJob{session_file_, done}));
   return done;
 }
 

@@ -19,7 +19,7 @@ void launch_default(const std::string& uri, Done done) {
   g_app_info_launch_default_for_uri_async(
       uri.c_str(), nullptr, nullptr,
       [](GObject*, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<Done> done(static_cast<Done*>(data));
+        auto done = unbox<Done>(data);
         GError* error = nullptr;
         if (g_app_info_launch_default_for_uri_finish(result, &error)) {
           (*done)({});
@@ -27,7 +27,7 @@ void launch_default(const std::string& uri, Done done) {
           (*done)(fail(take_error(error, "could not open the URL")));
         }
       },
-      new Done(std::move(done)));
+      box(std::move(done)));
 }
 
 // The URL as the handler gets it: parsed and serialised again, so that
@@ -59,10 +59,11 @@ void open_folder(const std::filesystem::path& file, Done done) {
 Result<GDBusConnection*> session_bus() {
   // GIO keeps one connection per process; every service here shares it.
   GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  auto bus = GPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
   if (!bus) return fail(take_error(error, "no session bus"));
-  static GPtr<GDBusConnection> held = GPtr<GDBusConnection>::adopt(bus);
-  if (held.get() != bus) g_object_unref(bus);
+  // The first connection is kept; a later call's reference to the same one
+  // goes with `bus`.
+  static GPtr<GDBusConnection> held = std::move(bus);
   return held.get();
 }
 
@@ -116,7 +117,7 @@ void reveal_in_file_manager(const std::filesystem::path& file, Done done) {
       "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &items, ""), nullptr,
       G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<Request> request(static_cast<Request*>(data));
+        auto request = unbox<Request>(data);
         GError* error = nullptr;
         GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
         if (reply) {
@@ -127,7 +128,7 @@ void reveal_in_file_manager(const std::filesystem::path& file, Done done) {
         take_error(error);
         open_folder(request->file, std::move(request->done));
       },
-      new Request{file, std::move(done)});
+      box(Request{file, std::move(done)}));
 }
 
 

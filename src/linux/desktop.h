@@ -9,9 +9,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/result.h"
@@ -20,6 +22,20 @@ namespace kivo {
 
 // The session bus, connected once and kept for the life of the process.
 Result<GDBusConnection*> session_bus();
+
+// The state of a service that talks over the session bus (the tray item,
+// the notifier): a new `State` holding its settings, its event handlers and
+// the bus; fails when there is no session bus.
+template <class State, class Settings, class Events>
+Result<std::unique_ptr<State>> new_bus_state(Settings settings, Events events) {
+  Result<GDBusConnection*> bus = session_bus();
+  if (!bus) return fail(bus.error());
+  auto state = std::make_unique<State>();
+  state->settings = std::move(settings);
+  state->events = std::move(events);
+  state->bus = *bus;
+  return state;
+}
 
 // Shows `count` on the app's launcher entry, or removes it (none), with the
 // com.canonical.Unity.LauncherEntry Update signal that docks and task

@@ -6,6 +6,7 @@
 
 #include "core/access.h"
 #include "core/url.h"
+#include "glib/gutil.h"
 
 namespace kivo {
 namespace {
@@ -20,26 +21,23 @@ std::string mime_type(std::string_view path, std::string_view data) {
   if (path.ends_with(".json")) return "application/json";
   if (path.ends_with(".svg")) return "image/svg+xml";
   gboolean uncertain = FALSE;
-  gchar* type = g_content_type_guess(std::string(path).c_str(),
-                                     reinterpret_cast<const guchar*>(data.data()), data.size(),
-                                     &uncertain);
-  gchar* mime = g_content_type_get_mime_type(type);
-  std::string result = mime ? mime : "application/octet-stream";
-  g_free(mime);
-  g_free(type);
-  return result;
+  const GCharPtr type(g_content_type_guess(std::string(path).c_str(),
+                                           reinterpret_cast<const guchar*>(data.data()),
+                                           data.size(), &uncertain));
+  const GCharPtr mime(g_content_type_get_mime_type(type.get()));
+  return mime ? mime.get() : "application/octet-stream";
 }
 
 // Answers with `body` (copied) and the headers given.
 void respond(WebKitURISchemeRequest* request, guint status, const char* reason, std::string_view type,
              std::string_view body, std::string_view policy = {}) {
-  GInputStream* stream = g_memory_input_stream_new_from_data(
-      g_memdup2(body.data(), body.size()), static_cast<gssize>(body.size()), g_free);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
-  webkit_uri_scheme_response_set_status(response, status, reason);
+  auto stream = GPtr<GInputStream>::adopt(g_memory_input_stream_new_from_data(
+      g_memdup2(body.data(), body.size()), static_cast<gssize>(body.size()), g_free));
+  auto response = GPtr<WebKitURISchemeResponse>::adopt(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body.size())));
+  webkit_uri_scheme_response_set_status(response.get(), status, reason);
   const std::string content_type(type);
-  webkit_uri_scheme_response_set_content_type(response,
+  webkit_uri_scheme_response_set_content_type(response.get(),
                                               content_type.substr(0, content_type.find(';')).c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", content_type.c_str());
@@ -48,10 +46,8 @@ void respond(WebKitURISchemeRequest* request, guint status, const char* reason, 
     soup_message_headers_append(headers, "Content-Security-Policy", std::string(policy).c_str());
     soup_message_headers_append(headers, "Cache-Control", "no-store");
   }
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 // The answer to everything that is not a packaged page: our own plain
@@ -95,12 +91,10 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
   const std::string_view wanted = std::string_view(path).substr(1);
   for (const payload::NamedFile& page : g_pages) {
     if (wanted != page.path) continue;
-    GInputStream* stream = g_memory_input_stream_new_from_data(page.data.data(),
-                                                               static_cast<gssize>(page.data.size()),
-                                                               nullptr);
-    webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(page.data.size()),
+    auto stream = GPtr<GInputStream>::adopt(g_memory_input_stream_new_from_data(
+        page.data.data(), static_cast<gssize>(page.data.size()), nullptr));
+    webkit_uri_scheme_request_finish(request, stream.get(), static_cast<gint64>(page.data.size()),
                                      mime_type(page.path, page.data).c_str());
-    g_object_unref(stream);
     return;
   }
   not_found(request);

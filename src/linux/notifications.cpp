@@ -46,14 +46,18 @@ std::string valid_utf8(const std::string& text) {
 }
 
 GVariant* image_data(GdkPixbuf* pixbuf) {
-  GdkPixbuf* rgba = gdk_pixbuf_get_has_alpha(pixbuf) ? GDK_PIXBUF(g_object_ref(pixbuf))
-                                                     : gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
+  GPtr<GdkPixbuf> rgba = gdk_pixbuf_get_has_alpha(pixbuf)
+                             ? GPtr<GdkPixbuf>::ref(pixbuf)
+                             : GPtr<GdkPixbuf>::adopt(gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0));
+  const int width = gdk_pixbuf_get_width(rgba.get());
+  const int height = gdk_pixbuf_get_height(rgba.get());
+  const int rowstride = gdk_pixbuf_get_rowstride(rgba.get());
   guint length = 0;
-  const guchar* pixels = gdk_pixbuf_get_pixels_with_length(rgba, &length);
+  const guchar* pixels = gdk_pixbuf_get_pixels_with_length(rgba.get(), &length);
+  // The variant keeps the pixels' image alive: it gets the reference.
   GVariant* data = g_variant_new_from_data(G_VARIANT_TYPE("ay"), pixels, length, TRUE,
-                                           g_object_unref, rgba);
-  return g_variant_new("(iiibii@ay)", gdk_pixbuf_get_width(rgba), gdk_pixbuf_get_height(rgba),
-                       gdk_pixbuf_get_rowstride(rgba), TRUE, 8, 4, data);
+                                           g_object_unref, rgba.release());
+  return g_variant_new("(iiibii@ay)", width, height, rowstride, TRUE, 8, 4, data);
 }
 
 GPtr<GdkPixbuf> scaled_for_notification(GdkPixbuf* pixbuf) {
@@ -295,7 +299,7 @@ void send_notify(std::shared_ptr<Pending> pending) {
                     valid_utf8(request.title).c_str(), body.c_str(), &action_list, &hints, -1),
       G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::shared_ptr<Pending>> pending(static_cast<std::shared_ptr<Pending>*>(data));
+        auto pending = unbox<std::shared_ptr<Pending>>(data);
         GError* error = nullptr;
         GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
         auto state = (*pending)->state.lock();
@@ -312,7 +316,7 @@ void send_notify(std::shared_ptr<Pending> pending) {
         state->remember(id);
         (*pending)->done(ShownNotification{id, state->has_capability("actions")});
       },
-      new std::shared_ptr<Pending>(pending));
+      box(pending));
 }
 
 // Sends now, or once fewer than kMaxNotifyInFlight calls are unanswered.
@@ -353,7 +357,7 @@ void with_capabilities(std::shared_ptr<Pending> pending) {
       state->bus, kService, kPath, kInterface, "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
       G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::weak_ptr<Notifier::State>> weak(static_cast<std::weak_ptr<Notifier::State>*>(data));
+        auto weak = unbox<std::weak_ptr<Notifier::State>>(data);
         GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
         auto state = weak->lock();
         if (!state) {
@@ -376,7 +380,7 @@ void with_capabilities(std::shared_ptr<Pending> pending) {
           queue_notify(std::move(waiting));
         }
       },
-      new std::weak_ptr<Notifier::State>(state));
+      box(std::weak_ptr<Notifier::State>(state)));
 }
 
 void settle_icon(const std::shared_ptr<Pending>& pending, GPtr<GdkPixbuf> icon) {
@@ -440,19 +444,15 @@ void on_service_vanished(GDBusConnection*, const gchar*, gpointer data) {
 }  // namespace
 
 Result<std::unique_ptr<Notifier>> Notifier::create(NotifierSettings settings, NotifierEvents events) {
-  Result<GDBusConnection*> bus = session_bus();
-  if (!bus) return fail(bus.error());
-  auto state = std::make_shared<State>();
-  state->settings = std::move(settings);
-  state->events = std::move(events);
-  state->bus = *bus;
+  Result<std::unique_ptr<State>> made = new_bus_state<State>(std::move(settings), std::move(events));
+  if (!made) return fail(made.error());
+  std::shared_ptr<State> state = std::move(made).value();
   for (auto [signal, subscription] : {std::pair{"ActionInvoked", &state->action_subscription},
                                        std::pair{"NotificationClosed", &state->closed_subscription},
                                        std::pair{"ActivationToken", &state->token_subscription}}) {
     *subscription = g_dbus_connection_signal_subscribe(
         state->bus, kService, kInterface, signal, kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-        on_signal, new std::weak_ptr<State>(state),
-        [](gpointer data) { delete static_cast<std::weak_ptr<State>*>(data); });
+        on_signal, box(std::weak_ptr<State>(state)), boxed_destroy<std::weak_ptr<State>>);
   }
   state->service_watch = g_bus_watch_name_on_connection(
       state->bus, kService, G_BUS_NAME_WATCHER_FLAGS_NONE, on_service_changed, on_service_vanished,
@@ -481,46 +481,37 @@ void Notifier::show(NotificationRequest request,
     return;
   }
   // The icon gets kIconDeadline; whatever it is then, the notification goes.
-  pending->deadline = g_timeout_add_full(
-      G_PRIORITY_DEFAULT, static_cast<guint>(kIconDeadline.count()),
-      [](gpointer data) -> gboolean {
-        auto pending = *static_cast<std::shared_ptr<Pending>*>(data);
-        pending->deadline = 0;
-        settle_icon(pending, {});
-        return G_SOURCE_REMOVE;
-      },
-      new std::shared_ptr<Pending>(pending),
-      [](gpointer data) { delete static_cast<std::shared_ptr<Pending>*>(data); });
+  pending->deadline = run_after(static_cast<guint>(kIconDeadline.count()), [pending] {
+    pending->deadline = 0;
+    settle_icon(pending, {});
+  });
 
   GTask* task = g_task_new(
       nullptr, nullptr,
       [](GObject*, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::shared_ptr<Pending>> pending(static_cast<std::shared_ptr<Pending>*>(data));
+        auto pending = unbox<std::shared_ptr<Pending>>(data);
         auto* icon = static_cast<GdkPixbuf*>(g_task_propagate_pointer(G_TASK(result), nullptr));
         settle_icon(*pending, GPtr<GdkPixbuf>::adopt(icon));
       },
-      new std::shared_ptr<Pending>(pending));
-  g_task_set_task_data(task, job.release(), [](gpointer data) { delete static_cast<IconJob*>(data); });
+      box(pending));
+  g_task_set_task_data(task, job.release(), boxed_destroy<IconJob>);
   g_task_run_in_thread(task, [](GTask* task, gpointer, gpointer data, GCancellable*) {
     Result<GPtr<GdkPixbuf>> icon = resolve_icon(*static_cast<IconJob*>(data));
     if (!icon) {
       g_task_return_pointer(task, nullptr, nullptr);
       return;
     }
-    GdkPixbuf* pixbuf = icon->get();
-    g_object_ref(pixbuf);
-    g_task_return_pointer(task, pixbuf, g_object_unref);
+    g_task_return_pointer(task, icon->release(), g_object_unref);
   });
   g_object_unref(task);
 }
 
 void Notifier::close(uint32_t id, std::function<void(Status)> done) {
-  auto callback = std::make_unique<std::function<void(Status)>>(std::move(done));
   g_dbus_connection_call(
       state_->bus, kService, kPath, kInterface, "CloseNotification", g_variant_new("(u)", id),
       nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::function<void(Status)>> done(static_cast<std::function<void(Status)>*>(data));
+        auto done = unbox<std::function<void(Status)>>(data);
         GError* error = nullptr;
         GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
         Status status;
@@ -531,7 +522,7 @@ void Notifier::close(uint32_t id, std::function<void(Status)> done) {
         }
         if (*done) (*done)(status);
       },
-      callback.release());
+      box(std::move(done)));
 }
 
 }  // namespace kivo

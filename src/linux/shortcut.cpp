@@ -252,8 +252,7 @@ class PortalShortcut final : public GlobalShortcut {
           if (respond) respond(code, results);
           g_variant_unref(results);
         },
-        new std::weak_ptr<State>(state_),
-        [](gpointer data) { delete static_cast<std::weak_ptr<State>*>(data); });
+        box(std::weak_ptr<State>(state_)), boxed_destroy<std::weak_ptr<State>>);
 
     struct Call {
       std::weak_ptr<State> state;
@@ -263,7 +262,7 @@ class PortalShortcut final : public GlobalShortcut {
         s.bus, kPortal, kPortalPath, kInterface, method, arguments(s, handle),
         G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, 30000, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-          std::unique_ptr<Call> call(static_cast<Call*>(data));
+          auto call = unbox<Call>(data);
           GError* error = nullptr;
           GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
           auto state = call->state.lock();
@@ -274,7 +273,7 @@ class PortalShortcut final : public GlobalShortcut {
           const std::string text = take_dbus_error(error, "no answer from the desktop portal");
           if (state) state->failure(call->stage, text);
         },
-        new Call{state_, stage});
+        box(Call{state_, stage}));
   }
 
   void create_session() {
@@ -334,7 +333,7 @@ class PortalShortcut final : public GlobalShortcut {
               state->on_edge(listener->edge, static_cast<uint32_t>(timestamp));
             }
           },
-          new Listener{state_, edge}, [](gpointer data) { delete static_cast<Listener*>(data); });
+          box(Listener{state_, edge}), boxed_destroy<Listener>);
     };
     s.activated_subscription = subscribe("Activated", KeyEdge::Press);
     s.deactivated_subscription = subscribe("Deactivated", KeyEdge::Release);

@@ -148,8 +148,8 @@ struct Tray::State {
   guint watcher_watch = 0;
   std::string watcher_owner;  // the watcher we registered with
   GDBusNodeInfo* node = nullptr;
-  DbusmenuServer* menu = nullptr;
-  std::vector<DbusmenuMenuitem*> items;  // references held
+  GPtr<DbusmenuServer> menu;
+  std::vector<GPtr<DbusmenuMenuitem>> items;
   std::string badge_text;
 
   void emit(const char* signal) {
@@ -254,12 +254,9 @@ void release_name(GDBusConnection* bus, const std::string& name) {
 Tray::Tray(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 Result<std::unique_ptr<Tray>> Tray::create(TraySettings settings, TrayEvents events) {
-  Result<GDBusConnection*> bus = session_bus();
-  if (!bus) return fail(bus.error());
-  auto state = std::make_unique<State>();
-  state->settings = std::move(settings);
-  state->events = std::move(events);
-  state->bus = *bus;
+  Result<std::unique_ptr<State>> made = new_bus_state<State>(std::move(settings), std::move(events));
+  if (!made) return fail(made.error());
+  std::unique_ptr<State> state = std::move(made).value();
   static std::atomic<int> counter{0};
   state->bus_name = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" +
                     std::to_string(++counter);
@@ -276,20 +273,20 @@ Result<std::unique_ptr<Tray>> Tray::create(TraySettings settings, TrayEvents eve
   auto tray = std::unique_ptr<Tray>(new Tray(std::move(state)));
   State& s = *tray->state_;
 
-  s.menu = dbusmenu_server_new(kMenuPath);
-  DbusmenuMenuitem* root = dbusmenu_menuitem_new();
+  s.menu = GPtr<DbusmenuServer>::adopt(dbusmenu_server_new(kMenuPath));
+  auto root = GPtr<DbusmenuMenuitem>::adopt(dbusmenu_menuitem_new());
   for (const TrayItem& entry : s.settings.items) {
-    DbusmenuMenuitem* item = dbusmenu_menuitem_new();
-    dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL, entry.label.c_str());
-    dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED, TRUE);
-    dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_VISIBLE, TRUE);
-    g_object_set_data_full(G_OBJECT(item), "kivo-id", g_strdup(entry.id.c_str()), g_free);
-    g_signal_connect(item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(on_menu_item), &s);
-    dbusmenu_menuitem_child_append(root, item);
-    s.items.push_back(item);
+    auto item = GPtr<DbusmenuMenuitem>::adopt(dbusmenu_menuitem_new());
+    dbusmenu_menuitem_property_set(item.get(), DBUSMENU_MENUITEM_PROP_LABEL, entry.label.c_str());
+    dbusmenu_menuitem_property_set_bool(item.get(), DBUSMENU_MENUITEM_PROP_ENABLED, TRUE);
+    dbusmenu_menuitem_property_set_bool(item.get(), DBUSMENU_MENUITEM_PROP_VISIBLE, TRUE);
+    g_object_set_data_full(G_OBJECT(item.get()), "kivo-id", g_strdup(entry.id.c_str()), g_free);
+    g_signal_connect(item.get(), DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(on_menu_item),
+                     &s);
+    dbusmenu_menuitem_child_append(root.get(), item.get());
+    s.items.push_back(std::move(item));
   }
-  dbusmenu_server_set_root(s.menu, root);
-  g_object_unref(root);
+  dbusmenu_server_set_root(s.menu.get(), root.get());
 
   if (auto named = request_name(s.bus, s.bus_name); !named) return fail(named.error());
   if (auto registered = register_with_watcher(s); !registered) return fail(registered.error());
@@ -312,11 +309,9 @@ Tray::~Tray() {
   State& s = *state_;
   if (s.watcher_watch) g_bus_unwatch_name(s.watcher_watch);
   // The items' handlers point at this state.
-  for (DbusmenuMenuitem* item : s.items) {
-    g_signal_handlers_disconnect_by_data(item, &s);
-    g_object_unref(item);
-  }
-  if (s.menu) g_object_unref(s.menu);
+  for (const GPtr<DbusmenuMenuitem>& item : s.items) g_signal_handlers_disconnect_by_data(item.get(), &s);
+  s.items.clear();
+  s.menu.reset();
   if (s.object_id) g_dbus_connection_unregister_object(s.bus, s.object_id);
   if (s.node) g_dbus_node_info_unref(s.node);
   release_name(s.bus, s.bus_name);

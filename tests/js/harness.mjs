@@ -13,19 +13,16 @@ import { chromium } from 'playwright-core';
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 export const SCRIPTS_DIR = path.resolve(HERE, '../../scripts');
 
-// The bundle in registration order; "top" scripts run in the top document
-// only, "all" scripts in every frame. Files that do not exist yet are skipped.
-export const BUNDLE = [
-  ['url_utils.js', 'all'],
-  ['auth_matching.js', 'all'],
-  ['subframe_bridge.js', 'all'],
-  ['style_injection.js', 'top'],
-  ['find.js', 'top'],
-  ['toast.js', 'top'],
-  ['event.js', 'top'],
-  ['style.js', 'top'],
-  ['theme.js', 'top'],
-];
+// The bundle in registration order, read from the list the app's build
+// makes its table of (scripts/bundle.txt): [file, frames, option] rows.
+// "top" scripts run in the top document only, "all" scripts in every frame;
+// a script whose option is not "always" runs only when the page config has
+// that option on. Files that do not exist yet are skipped.
+export const BUNDLE = readFileSync(path.join(SCRIPTS_DIR, 'bundle.txt'), 'utf8')
+  .split('\n')
+  .map((line) => line.replace(/#.*/, '').trim())
+  .filter(Boolean)
+  .map((line) => line.split(/\s+/));
 
 // The window entry as the app serialises it, with test defaults.
 export function pageConfig(overrides = {}) {
@@ -248,10 +245,10 @@ export async function newPage(browser, { config = pageConfig(), bridge = true, r
   await page.addInitScript(start.join('\n;\n'));
   for (const source of before) await page.addInitScript(source);
   const bundle = [];
-  for (const [file, frames] of BUNDLE) {
+  for (const [file, frames, option] of BUNDLE) {
     if (scripts && !scripts.includes(file)) continue;
     if (!scriptExists(file)) continue;
-    if (file === 'find.js' && !config.enable_find) continue;
+    if (option !== 'always' && !config[option]) continue;
     bundle.push(initScript(readScript(file, expose), frames));
   }
   if (bundle.length) await page.addInitScript(bundle.join('\n;\n'));
