@@ -4,9 +4,14 @@ for socks5), and the app's own requests for a page (download_file, a
 notification's icon) take the same proxy, through real proxies of the test
 that relay to the test server."""
 
+import errno
+import fcntl
 import socket
 import struct
+import tempfile
 import threading
+import time
+from pathlib import Path
 
 import pytest
 
@@ -79,6 +84,7 @@ class Proxy:
         self.socks = socks
         self.connections = 0
         self.names = []  # host names that SOCKS5 clients asked for
+        self.lock = None  # the PortLock held while the proxy runs
         self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.listener.bind(("127.0.0.1", port))
@@ -113,17 +119,58 @@ class Proxy:
         except OSError:
             pass
         self.listener.close()
+        if self.lock:
+            self.lock.release()
 
 
 VARIANTS = pytest.mark.parametrize("variant,port,socks", [("proxy-http", 80, False),
                                                          ("proxy-socks", 1080, True)])
 
 
+class PortLock:
+    """The machine-wide right to a scheme's default port for one test: an
+    app of another test run on this machine that asked for the port would
+    reach this run's proxy, so test runs side by side take turns. The lock
+    file ends with the process that holds it."""
+
+    def __init__(self, port, timeout=300):
+        self.file = open(Path(tempfile.gettempdir()) / f"kivo-test-port-{port}.lock", "a")
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                fcntl.flock(self.file, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                return
+            except BlockingIOError:
+                if time.monotonic() > deadline:
+                    self.file.close()
+                    raise AssertionError(f"port {port} stayed taken by another test run")
+                time.sleep(0.2)
+
+    def release(self):
+        self.file.close()
+
+
 def start_proxy(port, socks):
+    lock = PortLock(port)
     try:
-        return Proxy(port, socks)
+        # A program that does not take the lock may hold the port for a while.
+        deadline = time.monotonic() + 60
+        while True:
+            try:
+                proxy = Proxy(port, socks)
+                break
+            except OSError as error:
+                if error.errno != errno.EADDRINUSE or time.monotonic() > deadline:
+                    raise
+                time.sleep(0.2)
     except PermissionError:
+        lock.release()
         pytest.skip(f"port {port} needs root or a network namespace of the test's own")
+    except BaseException:
+        lock.release()
+        raise
+    proxy.lock = lock
+    return proxy
 
 
 @VARIANTS
@@ -141,7 +188,7 @@ def test_a_proxy_without_a_port_gets_the_default_port(launch, server, variant, p
 
 PAGE_REQUESTS = """<!doctype html>
 <title>Kivo Test</title>
-<script src="http://127.0.0.1:18451/report.js"></script>
+<script src="http://127.0.0.1:__PORT__/report.js"></script>
 <script>
   addEventListener('load', async () => {
     const notification = new Notification('Through the proxy',

@@ -164,12 +164,12 @@ def test_a_huge_url_made_by_the_page_is_not_saved(launch, server, home):
     # The page grows its own URL to 20 MB; restoring that made the next start
     # take half a minute. The previous last URL stays.
     server.route("http://kivo.test/huge-url.html", body="""<!doctype html><title>huge</title>
-<script src="http://127.0.0.1:18451/report.js"></script>
+<script src="http://127.0.0.1:__PORT__/report.js"></script>
 <script>
   window.addEventListener('load', () => {
     history.replaceState(null, '', '#' + 'x'.repeat(20 * 1024 * 1024));
     // Without a referrer: the URL would not fit into a request header.
-    fetch('http://127.0.0.1:18451/__report', {
+    fetch('http://127.0.0.1:__PORT__/__report', {
       method: 'POST', mode: 'no-cors', referrerPolicy: 'no-referrer',
       body: JSON.stringify({ kind: 'huge', length: location.href.length }),
     });
