@@ -13,7 +13,7 @@ run with its proxy and pages pointing at this run's servers. Test runs of
 several checkouts on one machine thus never meet."""
 
 import atexit
-
+import fcntl
 import json
 import os
 import shutil
@@ -258,6 +258,29 @@ def server(_server):
     _server.reset()
     yield _server
     _server.reset()
+
+
+class MachineLock:
+    """The machine-wide right to a resource that test runs side by side
+    would share: a scheme's default port (an app of another run that asked
+    for it would reach this run's proxy), an abstract socket name. Runs take
+    turns; the lock file ends with the process that holds it."""
+
+    def __init__(self, name, timeout=300):
+        self.file = open(Path(tempfile.gettempdir()) / f"kivo-test-{name}.lock", "a")
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                fcntl.flock(self.file, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                return
+            except BlockingIOError:
+                if time.monotonic() > deadline:
+                    self.file.close()
+                    raise AssertionError(f"{name} stayed taken by another test run")
+                time.sleep(0.2)
+
+    def release(self):
+        self.file.close()
 
 
 def x(*args, check=True):

@@ -5,17 +5,14 @@ notification's icon) take the same proxy, through real proxies of the test
 that relay to the test server."""
 
 import errno
-import fcntl
 import socket
 import struct
-import tempfile
 import threading
 import time
-from pathlib import Path
 
 import pytest
 
-from conftest import PORT
+from conftest import PORT, MachineLock
 from modules import PrivateBus, png
 from test_notifications_module import start_daemon
 
@@ -84,7 +81,7 @@ class Proxy:
         self.socks = socks
         self.connections = 0
         self.names = []  # host names that SOCKS5 clients asked for
-        self.lock = None  # the PortLock held while the proxy runs
+        self.lock = None  # the MachineLock held while the proxy runs
         self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.listener.bind(("127.0.0.1", port))
@@ -127,31 +124,8 @@ VARIANTS = pytest.mark.parametrize("variant,port,socks", [("proxy-http", 80, Fal
                                                          ("proxy-socks", 1080, True)])
 
 
-class PortLock:
-    """The machine-wide right to a scheme's default port for one test: an
-    app of another test run on this machine that asked for the port would
-    reach this run's proxy, so test runs side by side take turns. The lock
-    file ends with the process that holds it."""
-
-    def __init__(self, port, timeout=300):
-        self.file = open(Path(tempfile.gettempdir()) / f"kivo-test-port-{port}.lock", "a")
-        deadline = time.monotonic() + timeout
-        while True:
-            try:
-                fcntl.flock(self.file, fcntl.LOCK_EX | fcntl.LOCK_NB)
-                return
-            except BlockingIOError:
-                if time.monotonic() > deadline:
-                    self.file.close()
-                    raise AssertionError(f"port {port} stayed taken by another test run")
-                time.sleep(0.2)
-
-    def release(self):
-        self.file.close()
-
-
 def start_proxy(port, socks):
-    lock = PortLock(port)
+    lock = MachineLock(f"port-{port}")
     try:
         # A program that does not take the lock may hold the port for a while.
         deadline = time.monotonic() + 60
