@@ -24,7 +24,7 @@ itself inside tools/with-desktop.sh. Settings (environment):
     BENCH_PAGE_ROUNDS   app processes per build for the heavy page (default 4)
     BENCH_PAGE_LOADS    measured heavy-page loads per process (default 6)
     BENCH_EXTRA_APPS    more app builds to start, "label=path,label=path"
-    BENCH_DISPLAY       X display number for the virtual desktop (default 91)
+    BENCH_DISPLAY       X display number for the virtual desktop (default: a free one)
 
 Usage: bench/app_bench.py [--build DIR] [--rows FILE] [--json FILE]
 """
@@ -653,7 +653,9 @@ def main():
     args = parser.parse_args()
 
     if not os.environ.get("DISPLAY"):
-        env = dict(os.environ, KIVO_TEST_DISPLAY=os.environ.get("BENCH_DISPLAY", "91"))
+        env = dict(os.environ)
+        if os.environ.get("BENCH_DISPLAY"):
+            env["KIVO_TEST_DISPLAY"] = os.environ["BENCH_DISPLAY"]
         os.execve(str(ROOT / "tools" / "with-desktop.sh"),
                   [str(ROOT / "tools" / "with-desktop.sh"), sys.executable, *sys.argv], env)
 

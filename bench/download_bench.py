@@ -25,7 +25,7 @@ itself inside tools/with-desktop.sh. Settings (environment):
 
     BENCH_DOWNLOAD_ROUNDS   rounds per client (default 3)
     BENCH_DOWNLOAD_MIB      file size in MiB (default 1024)
-    BENCH_DISPLAY           X display number for the virtual desktop (default 91)
+    BENCH_DISPLAY           X display number for the virtual desktop (default: a free one)
 
 Usage: bench/download_bench.py [--build DIR] [--rows FILE]
 """

@@ -18,7 +18,7 @@ itself inside tools/with-desktop.sh. Settings (environment):
     BENCH_FIND_RUNS     app processes for the find page (default 3)
     BENCH_PAGE_ROUNDS   app processes per build for the heavy page (default 4)
     BENCH_PAGE_LOADS    measured heavy-page loads per process (default 6)
-    BENCH_DISPLAY       X display number for the virtual desktop (default 91)
+    BENCH_DISPLAY       X display number for the virtual desktop (default: a free one)
 
 Usage: bench/find_bench.py [--build DIR] [--rows FILE]
 """

@@ -40,7 +40,7 @@ tools/with-desktop.sh. Settings (environment):
 
     BENCH_NOTIFY_RATE       notifications a second (default 200)
     BENCH_NOTIFY_SECONDS    length of the burst (default 10)
-    BENCH_DISPLAY           X display number for the virtual desktop (default 91)
+    BENCH_DISPLAY           X display number for the virtual desktop (default: a free one)
 
 Usage: bench/notify_bench.py [--build DIR] [--rows FILE]
 """

@@ -36,7 +36,6 @@ sys.path.insert(0, str(HERE))
 
 import table  # noqa: E402
 
-PORT = 18474
 TARGET_MS = 200.0
 TARGET_BYTES = 2 * 2**20
 
@@ -121,9 +120,9 @@ def main():
         sys.exit(f"missing {pack}: build first")
     runs = int(os.environ.get("BENCH_PACK_RUNS") or 20)
 
-    server = ThreadingHTTPServer(("127.0.0.1", PORT), Handler)
+    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
-    url = f"http://127.0.0.1:{PORT}/"
+    url = f"http://127.0.0.1:{server.server_address[1]}/"
     try:
         # One unmeasured pack warms the page cache for the runtime's file.
         time_packs(pack, url, 1, ["--offline", "--name", "Bench Site"])

@@ -53,7 +53,7 @@ def format_table(rows):
 def bench_main(description, run):
     """The command line of a benchmark that needs a display:
     `[--build DIR] [--rows FILE]`. Without DISPLAY the benchmark runs itself
-    again inside tools/with-desktop.sh (display BENCH_DISPLAY, default 91);
+    again inside tools/with-desktop.sh (display BENCH_DISPLAY, default a free one);
     then `run(build_folder, rows_file_or_None)`."""
     parser = argparse.ArgumentParser(description=description,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -62,7 +62,9 @@ def bench_main(description, run):
     args = parser.parse_args()
     if not os.environ.get("DISPLAY"):
         desktop = str(ROOT / "tools" / "with-desktop.sh")
-        env = dict(os.environ, KIVO_TEST_DISPLAY=os.environ.get("BENCH_DISPLAY", "91"))
+        env = dict(os.environ)
+        if os.environ.get("BENCH_DISPLAY"):
+            env["KIVO_TEST_DISPLAY"] = os.environ["BENCH_DISPLAY"]
         os.execve(desktop, [desktop, sys.executable, *sys.argv], env)
     run(Path(args.build).resolve(), args.rows)
 

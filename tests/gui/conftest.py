@@ -4,8 +4,16 @@ and other.test), and helpers that start the real app binaries and look at
 their windows through the X server.
 
 The tests expect an X display, a window manager and a session bus; run them
-through tools/with-desktop.sh (make gui-test does)."""
+through tools/with-desktop.sh (make gui-test does).
 
+Nothing here takes a fixed port: the test server listens on a free one, test
+pages name it as 127.0.0.1:__PORT__ (the server writes the number in when it
+serves them), and each variant a test starts is packed once more for this
+run with its proxy and pages pointing at this run's servers. Test runs of
+several checkouts on one machine thus never meet."""
+
+import atexit
+import fcntl
 import json
 import os
 import shutil
@@ -23,8 +31,9 @@ import pytest
 HERE = Path(__file__).resolve().parent
 PAGES = HERE / "pages"
 BUILD = Path(os.environ.get("KIVO_BUILD_DIR", HERE.parents[1] / "build")).resolve()
-PORT = 18451  # the test variants name this port as their proxy
+VARIANTS = HERE.parent / "variants"
 TITLE = "Kivo Test"
+PORT_MARK = "__PORT__"  # the test server's port in test pages and in routes' texts
 
 
 class Route:
@@ -33,6 +42,8 @@ class Route:
     def __init__(self, status=200, body=b"", content_type="text/html", headers=None, delay=0.0):
         self.status = status
         self.body = body.encode() if isinstance(body, str) else body
+        if content_type.startswith("text/") or "javascript" in content_type:
+            self.body = with_port(self.body)
         self.content_type = content_type
         self.headers = headers or {}
         self.delay = delay
@@ -42,10 +53,27 @@ class TestServer(ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
 
-    def __init__(self, port=PORT):
-        super().__init__(("127.0.0.1", port), Handler)
+    def __init__(self, port=0, listen=True):
+        """Binds 127.0.0.1:`port` (0: a free port, see .port). Without
+        `listen` the port is held but refuses connections, as a server that
+        is down, until listen() is called."""
+        super().__init__(("127.0.0.1", port), Handler, bind_and_activate=False)
+        try:
+            self.server_bind()
+            if listen:
+                self.server_activate()
+        except OSError:
+            self.server_close()
+            raise
         self.lock = threading.Condition()
         self.reset()
+
+    @property
+    def port(self):
+        return self.server_address[1]
+
+    def listen(self):
+        self.server_activate()
 
     def reset(self):
         with self.lock:
@@ -139,20 +167,90 @@ class Handler(BaseHTTPRequestHandler):
             file = (PAGES / "common" / name).resolve()
         if PAGES in file.parents and file.is_file():
             kind = "text/javascript" if file.suffix == ".js" else "text/html"
-            self._send(200, file.read_bytes(), kind)
+            self._send(200, with_port(file.read_bytes()), kind)
         else:
             self._send(404, b"Not Found")
 
     do_HEAD = do_GET
 
 
+# The test server takes its port when the tests are collected, so that the
+# test files can name it (PORT) at import; it serves from the session's
+# first test on.
+SERVER = TestServer()
+PORT = SERVER.port
+
+
+def with_port(data):
+    """A page's or route's bytes with the test server's port written in."""
+    return data.replace(PORT_MARK.encode(), str(PORT).encode())
+
+
 @pytest.fixture(scope="session")
 def _server():
-    server = TestServer()
-    thread = threading.Thread(target=server.serve_forever, daemon=True)
+    thread = threading.Thread(target=SERVER.serve_forever, daemon=True)
     thread.start()
-    yield server
-    server.shutdown()
+    yield SERVER
+    SERVER.shutdown()
+
+
+# The variant folders name these stand-in addresses, so that they pack as
+# they are at build time (build/variants). The tests start a variant packed
+# once more per run (packed_variant) with each stand-in replaced, in its
+# documents and its pages: the first by the test server's address, the
+# second by the address of a server of the test file that starts the
+# variant (the download tests' file server, the offline site), given to
+# launch() as `site`.
+SERVER_STAND_IN = "127.0.0.1:18451"
+SITE_STAND_IN = "127.0.0.1:18452"
+_packed = {}
+_pack_root = []
+
+
+def packed_variant(variant, site_port=None):
+    """The executable of `variant` for this run's servers, packed the first
+    time it is asked for (kivo-pack on the build's runtime, offline, as the
+    build packs the variants) into a folder that lives as long as the run."""
+    key = (variant, site_port)
+    if key in _packed:
+        return _packed[key]
+    if not _pack_root:
+        _pack_root.append(Path(tempfile.mkdtemp(prefix="kivo-variants-")))
+        atexit.register(shutil.rmtree, _pack_root[0], True)
+    root = Path(tempfile.mkdtemp(prefix=f"{variant}-", dir=_pack_root[0]))
+    replacements = [(SERVER_STAND_IN, f"127.0.0.1:{PORT}")]
+    if site_port is not None:
+        replacements.append((SITE_STAND_IN, f"127.0.0.1:{site_port}"))
+
+    def copy(source, target):
+        shutil.copytree(source, target)
+        for file in target.rglob("*"):
+            if file.is_file():
+                data = original = file.read_bytes()
+                for stand_in, address in replacements:
+                    data = data.replace(stand_in.encode(), address.encode())
+                if data != original:
+                    file.write_bytes(data)
+
+    source = VARIANTS / variant
+    config = root / "documents" / variant
+    copy(source, config)
+    app_json = json.loads((source / "app.json").read_text())
+    dist = app_json.get("build", {}).get("frontendDist")
+    if dist and (source / dist).is_dir():
+        pages = (config / dist).resolve()
+        assert root in pages.parents, f"{variant}: its pages lie outside its folder's parent"
+        copy((source / dist).resolve(), pages)
+    out = root / "out"
+    command = [str(BUILD / "kivo-pack"), "--config", str(config), "--out", str(out), "--offline",
+               "--force", "--runtime", str(BUILD / "kivo-runtime")]
+    if (source / "expect-start-failure").exists():
+        command.append("--unchecked")
+    result = subprocess.run(command, capture_output=True, text=True, timeout=60)
+    assert result.returncode == 0, f"packing {variant}: {result.stderr}"
+    binary = out / app_json["mainBinaryName"]
+    _packed[key] = binary
+    return binary
 
 
 @pytest.fixture
@@ -160,6 +258,29 @@ def server(_server):
     _server.reset()
     yield _server
     _server.reset()
+
+
+class MachineLock:
+    """The machine-wide right to a resource that test runs side by side
+    would share: a scheme's default port (an app of another run that asked
+    for it would reach this run's proxy), an abstract socket name. Runs take
+    turns; the lock file ends with the process that holds it."""
+
+    def __init__(self, name, timeout=300):
+        self.file = open(Path(tempfile.gettempdir()) / f"kivo-test-{name}.lock", "a")
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                fcntl.flock(self.file, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                return
+            except BlockingIOError:
+                if time.monotonic() > deadline:
+                    self.file.close()
+                    raise AssertionError(f"{name} stayed taken by another test run")
+                time.sleep(0.2)
+
+    def release(self):
+        self.file.close()
 
 
 def x(*args, check=True):
@@ -174,13 +295,15 @@ class App:
     """One run of a test variant of the app, with its own home folder and
     its own private runtime folder (XDG_RUNTIME_DIR)."""
 
-    def __init__(self, variant, home, env=None):
+    def __init__(self, variant, home, env=None, site_port=None):
         self.variant = variant
         self.home = home
         # Changes to the environment; None removes a variable.
         self.env_changes = env or {}
-        app_json = json.loads((HERE.parent / "variants" / variant / "app.json").read_text())
-        self.binary = BUILD / "variants" / variant / app_json["mainBinaryName"]
+        app_json = json.loads((VARIANTS / variant / "app.json").read_text())
+        built = BUILD / "variants" / variant / app_json["mainBinaryName"]
+        assert built.exists(), f"build the variants first: {built}"
+        self.binary = packed_variant(variant, site_port)
         self.identifier = app_json["identifier"]
         self.process = None
         self.stderr_path = home / f"{variant}-stderr.txt"
@@ -344,8 +467,8 @@ def home():
 def launch(home, server):
     apps = []
 
-    def start(variant, env=None):
-        app = App(variant, home, env).start()
+    def start(variant, env=None, site_port=None):
+        app = App(variant, home, env, site_port).start()
         apps.append(app)
         return app
 

@@ -24,7 +24,6 @@ import pytest
 
 from conftest import PORT
 
-FILE_PORT = 18452  # the download variants name this port as their proxy
 DOWNLOADS = Path("Fetched") / "kivo"  # the "downloads" variant's "~/Fetched/kivo"
 
 START = "Start downloading~"
@@ -51,7 +50,7 @@ class FileServer(ThreadingHTTPServer):
     allow_reuse_address = True
 
     def __init__(self):
-        super().__init__(("127.0.0.1", FILE_PORT), FileHandler)
+        super().__init__(("127.0.0.1", 0), FileHandler)
         self.lock = threading.Lock()
         self.reset()
 
@@ -135,6 +134,13 @@ def _files():
     server.server_close()
 
 
+@pytest.fixture
+def launch(launch, _files):
+    """The download variants start with the file server of this run as
+    their proxy (the address their folders name as the site's)."""
+    return lambda variant, env=None: launch(variant, env, site_port=_files.server_address[1])
+
+
 @pytest.fixture(autouse=True)
 def environment(monkeypatch):
     """English messages unless a test says otherwise, and no proxy of the
@@ -156,7 +162,7 @@ def files(_files):
 PAGE = """<!doctype html>
 <meta charset="utf-8">
 <title>Downloads</title>
-<script src="http://127.0.0.1:18451/report.js"></script>
+<script src="http://127.0.0.1:__PORT__/report.js"></script>
 <script>
   // Every toast the app shows is reported with its text and whether it can
   // be clicked.

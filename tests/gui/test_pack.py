@@ -236,7 +236,7 @@ def badge_targets(monitor):
 
 BADGE_PAGE = """<!doctype html>
 <html><head>{head}</head>
-<script src="http://127.0.0.1:18451/report.js"></script>
+<script src="http://127.0.0.1:__PORT__/report.js"></script>
 <p>site of the test</p>
 <script>
   window.addEventListener('load', async () => {{

@@ -34,7 +34,7 @@ SAVED = "Download successful, saved to download directory~"
 HEAD = """<!doctype html>
 <meta charset="utf-8">
 <title>%(title)s</title>
-<script src="http://127.0.0.1:18451/report.js"></script>
+<script src="http://127.0.0.1:__PORT__/report.js"></script>
 <script>
   setInterval(() => {
     fetch('http://kivo.test/__step', { cache: 'no-store' }).then((r) => r.ok ? r.text() : '')
@@ -217,7 +217,7 @@ def run(_server):
 # A frame of another site tries to read the clipboard the whole time: the
 # "paste" command, the asynchronous clipboard and its paste listener.
 SNOOPING_FRAME = """<!doctype html><body>
-<script src="http://127.0.0.1:18451/report.js"></script>
+<script src="http://127.0.0.1:__PORT__/report.js"></script>
 <script>
   document.addEventListener('paste', (event) => report('leak', {
     how: 'paste event', text: event.clipboardData ? event.clipboardData.getData('text/plain') : '' }));
@@ -295,7 +295,7 @@ def test_clipboard_keys_work_and_no_script_reads_the_clipboard(run):
 LINKING_FRAME = """<!doctype html><body style="margin:0">
 <a href="https://elsewhere.test/clicked"
    style="display:block;width:600px;height:300px">a link</a>
-<script src="http://127.0.0.1:18451/report.js"></script>
+<script src="http://127.0.0.1:__PORT__/report.js"></script>
 <script>
   const TYPE = 'kivo:frame-external-link';
   const schemes = ['https://elsewhere.test/unasked-', 'mailto:unasked', 'tel:+1555'];

@@ -4,13 +4,15 @@ for socks5), and the app's own requests for a page (download_file, a
 notification's icon) take the same proxy, through real proxies of the test
 that relay to the test server."""
 
+import errno
 import socket
 import struct
 import threading
+import time
 
 import pytest
 
-from conftest import PORT
+from conftest import PORT, MachineLock
 from modules import PrivateBus, png
 from test_notifications_module import start_daemon
 
@@ -79,6 +81,7 @@ class Proxy:
         self.socks = socks
         self.connections = 0
         self.names = []  # host names that SOCKS5 clients asked for
+        self.lock = None  # the MachineLock held while the proxy runs
         self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.listener.bind(("127.0.0.1", port))
@@ -113,6 +116,8 @@ class Proxy:
         except OSError:
             pass
         self.listener.close()
+        if self.lock:
+            self.lock.release()
 
 
 VARIANTS = pytest.mark.parametrize("variant,port,socks", [("proxy-http", 80, False),
@@ -120,10 +125,26 @@ VARIANTS = pytest.mark.parametrize("variant,port,socks", [("proxy-http", 80, Fal
 
 
 def start_proxy(port, socks):
+    lock = MachineLock(f"port-{port}")
     try:
-        return Proxy(port, socks)
+        # A program that does not take the lock may hold the port for a while.
+        deadline = time.monotonic() + 60
+        while True:
+            try:
+                proxy = Proxy(port, socks)
+                break
+            except OSError as error:
+                if error.errno != errno.EADDRINUSE or time.monotonic() > deadline:
+                    raise
+                time.sleep(0.2)
     except PermissionError:
+        lock.release()
         pytest.skip(f"port {port} needs root or a network namespace of the test's own")
+    except BaseException:
+        lock.release()
+        raise
+    proxy.lock = lock
+    return proxy
 
 
 @VARIANTS
@@ -141,7 +162,7 @@ def test_a_proxy_without_a_port_gets_the_default_port(launch, server, variant, p
 
 PAGE_REQUESTS = """<!doctype html>
 <title>Kivo Test</title>
-<script src="http://127.0.0.1:18451/report.js"></script>
+<script src="http://127.0.0.1:__PORT__/report.js"></script>
 <script>
   addEventListener('load', async () => {
     const notification = new Notification('Through the proxy',

@@ -14,7 +14,7 @@ import conftest
 from conftest import web_processes, x
 
 SITE = "http://kivo.test/index.html"
-REPORT = '<script src="http://127.0.0.1:18451/report.js"></script>'
+REPORT = '<script src="http://127.0.0.1:__PORT__/report.js"></script>'
 CALM = f"<!doctype html><title>site</title>{REPORT}<p>The site.</p><script>report('site');</script>"
 # Grows by 4 MiB every 100 ms and keeps it all; stops at 1.2 GiB so that a
 # limit that does not work fails the test instead of the machine.
@@ -28,7 +28,10 @@ const timer = setInterval(() => {{
   kept.push(block);
 }}, 100);
 </script>"""
-OFFLINE_PORT = 18452
+# The offline variant's site: its port is held from the start but refuses
+# connections, as a site that is down, until the test lets it listen.
+OFFLINE_SITE = conftest.TestServer(listen=False)
+OFFLINE_PORT = OFFLINE_SITE.port
 WANTED = f"http://127.0.0.1:{OFFLINE_PORT}/index.html"
 
 
@@ -123,7 +126,7 @@ def test_a_page_past_the_memory_limit_is_ended_by_webkit_and_reloaded(launch, se
 
 
 def test_offline_page_until_the_site_answers_and_the_last_url_keeps_the_wanted_page(launch, server):
-    app = launch("offline")
+    app = launch("offline", site_port=OFFLINE_PORT)
     # The site's server is down: the offline page stands in and shows the
     # window.
     wid = app.wait_window()
@@ -135,8 +138,9 @@ def test_offline_page_until_the_site_answers_and_the_last_url_keeps_the_wanted_p
     wait_until(lambda: not app.window_ids(), message="the window to hide")
     assert (app.config_dir / "last-url.txt").read_text() == WANTED
 
-    site = conftest.TestServer(port=OFFLINE_PORT)
+    site = OFFLINE_SITE
     site.route(WANTED, body=CALM)
+    site.listen()
     thread = threading.Thread(target=site.serve_forever, daemon=True)
     thread.start()
     try:

@@ -250,7 +250,7 @@ def test_where_the_sandbox_cannot_start_the_app_says_why_and_runs_without(home, 
 
 
 PICKER = """<!doctype html><title>picker</title>
-<script src="http://127.0.0.1:18451/report.js"></script>
+<script src="http://127.0.0.1:__PORT__/report.js"></script>
 <input id="pick" type="file" style="position: fixed; inset: 0; width: 100%; height: 100%">
 <script>
 pick.onchange = () => {

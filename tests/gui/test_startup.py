@@ -10,7 +10,7 @@ import time
 
 import pytest
 
-from conftest import TITLE, geometry, x
+from conftest import TITLE, MachineLock, geometry, x
 
 CONFIG_KEYS = [
     "url", "hide_title_bar", "transparent_title_bar", "hide_window_decorations", "fullscreen",
@@ -164,12 +164,12 @@ def test_a_huge_url_made_by_the_page_is_not_saved(launch, server, home):
     # The page grows its own URL to 20 MB; restoring that made the next start
     # take half a minute. The previous last URL stays.
     server.route("http://kivo.test/huge-url.html", body="""<!doctype html><title>huge</title>
-<script src="http://127.0.0.1:18451/report.js"></script>
+<script src="http://127.0.0.1:__PORT__/report.js"></script>
 <script>
   window.addEventListener('load', () => {
     history.replaceState(null, '', '#' + 'x'.repeat(20 * 1024 * 1024));
     // Without a referrer: the URL would not fit into a request header.
-    fetch('http://127.0.0.1:18451/__report', {
+    fetch('http://127.0.0.1:__PORT__/__report', {
       method: 'POST', mode: 'no-cors', referrerPolicy: 'no-referrer',
       body: JSON.stringify({ kind: 'huge', length: location.href.length }),
     });
@@ -247,8 +247,18 @@ time.sleep(120)
 """
 
 
+@pytest.fixture
+def abstract_name():
+    """The abstract socket name of the web variant's instances is one per
+    user on the whole machine: tests that meet there take turns with other
+    test runs."""
+    lock = MachineLock("instance-com.kivo.test.web")
+    yield
+    lock.release()
+
+
 @pytest.mark.skipif(os.getuid() != 0, reason="needs to start a process as another user")
-def test_another_user_cannot_take_the_single_instance_guard(launch, server):
+def test_another_user_cannot_take_the_single_instance_guard(abstract_name, launch, server):
     # Another local user binds the abstract name this user's instances once
     # met at; the instances of this user still find each other.
     name = f"kivo-instance:com.kivo.test.web:{os.getuid()}"
@@ -288,7 +298,7 @@ def test_a_stale_socket_file_is_replaced(launch, server, home):
     assert not path.exists()
 
 
-def test_without_a_runtime_folder_the_guard_still_hands_over(launch, server):
+def test_without_a_runtime_folder_the_guard_still_hands_over(abstract_name, launch, server):
     app = launch("web", env={"XDG_RUNTIME_DIR": None})
     wid = app.wait_window()
     server.wait_report("page")

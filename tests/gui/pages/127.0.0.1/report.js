@@ -2,8 +2,8 @@
 // the app through its page bridge without ever throwing.
 window.report = function (kind, data) {
   const body = JSON.stringify(Object.assign({ kind: kind, href: location.href }, data || {}));
-  if (navigator.sendBeacon && navigator.sendBeacon('http://127.0.0.1:18451/__report', body)) return;
-  fetch('http://127.0.0.1:18451/__report', { method: 'POST', mode: 'no-cors', body: body }).catch(() => {});
+  if (navigator.sendBeacon && navigator.sendBeacon('http://127.0.0.1:__PORT__/__report', body)) return;
+  fetch('http://127.0.0.1:__PORT__/__report', { method: 'POST', mode: 'no-cors', body: body }).catch(() => {});
 };
 
 window.tryInvoke = function (cmd, args) {
