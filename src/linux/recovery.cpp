@@ -65,7 +65,7 @@ WindowRecovery::WindowRecovery(CrashReloadRecord& crashes, AppWindow& window)
 
 WindowRecovery::~WindowRecovery() {
   cancel_retry();
-  watch_network(false);
+  stop_watching_network();
   if (retry_idle_) g_source_remove(retry_idle_);
   g_signal_handlers_disconnect_by_data(window_.view(), this);
 }
@@ -73,17 +73,19 @@ WindowRecovery::~WindowRecovery() {
 // Only a window on the offline page listens to the network monitor, which
 // is created on first use (it reads the routing table), so a start without
 // a failed load never pays for it.
-void WindowRecovery::watch_network(bool watch) {
-  if (watch && !network_handler_) {
-    network_handler_ = g_signal_connect(
-        g_network_monitor_get_default(), "network-changed",
-        G_CALLBACK(+[](GNetworkMonitor*, gboolean available, gpointer data) {
-          static_cast<WindowRecovery*>(data)->on_network_changed(available != FALSE);
-        }),
-        this);
-  } else if (!watch && network_handler_) {
-    g_signal_handler_disconnect(g_network_monitor_get_default(), std::exchange(network_handler_, 0));
-  }
+void WindowRecovery::watch_network() {
+  if (network_handler_) return;
+  network_handler_ = g_signal_connect(
+      g_network_monitor_get_default(), "network-changed",
+      G_CALLBACK(+[](GNetworkMonitor*, gboolean available, gpointer data) {
+        static_cast<WindowRecovery*>(data)->on_network_changed(available != FALSE);
+      }),
+      this);
+}
+
+void WindowRecovery::stop_watching_network() {
+  if (!network_handler_) return;
+  g_signal_handler_disconnect(g_network_monitor_get_default(), std::exchange(network_handler_, 0));
 }
 
 void WindowRecovery::on_load_changed(WebKitLoadEvent event) {
@@ -98,7 +100,7 @@ void WindowRecovery::on_load_changed(WebKitLoadEvent event) {
   wanted_.clear();
   host_.clear();
   cancel_retry();
-  watch_network(false);
+  stop_watching_network();
 }
 
 std::optional<std::string> WindowRecovery::wanted_url() const {
@@ -131,7 +133,7 @@ bool WindowRecovery::on_load_failed(const char* uri, GError* error) {
     attempt_ = 0;
     show(RecoveryPage::Offline);
   }
-  watch_network(true);
+  watch_network();
   schedule_retry();
   // WebKit's own error page does not follow.
   return TRUE;
@@ -158,7 +160,7 @@ void WindowRecovery::on_web_process_terminated(WebKitWebProcessTerminationReason
   log_line("[Kivo] Not reloading window " + window_.label() + " again: its web process ended, " +
            reason_text(reason) + ", after two reloads within a minute");
   cancel_retry();
-  watch_network(false);
+  stop_watching_network();
   state_ = State::Stopped;
   show(RecoveryPage::Stopped);
 }

@@ -62,7 +62,8 @@ class WindowRecovery {
   void retry();
   void schedule_retry();
   void cancel_retry();
-  void watch_network(bool watch);
+  void watch_network();
+  void stop_watching_network();
 
   CrashReloadRecord& crashes_;
   AppWindow& window_;
