@@ -56,6 +56,17 @@ struct GFreeDeleter {
 };
 using GCharPtr = std::unique_ptr<char, GFreeDeleter>;
 
+// An owning pointer to a value that `Free` releases: a boxed type with a
+// free function of its own.
+template <class T, void (*Free)(T*)>
+struct FreeWith {
+  void operator()(T* value) const {
+    if (value) Free(value);
+  }
+};
+template <class T, void (*Free)(T*)>
+using GOwned = std::unique_ptr<T, FreeWith<T, Free>>;
+
 // The text of `error`, or `fallback` when there is none; frees the error.
 inline std::string take_error(GError* error, std::string_view fallback = "unknown error") {
   if (!error) return std::string(fallback);

@@ -1,8 +1,8 @@
 #include "linux/app.h"
 
 #include <glib-unix.h>
-#include <glib/gstdio.h>
 
+#include <chrono>
 #include <csignal>
 
 #include <cstdio>
@@ -19,14 +19,12 @@
 #include "linux/notification_center.h"
 #include "linux/shortcut.h"
 #include "linux/tray.h"
-#include "linux/local_pages.h"
 #include "linux/run.h"
 #include "linux/packed.h"
-#include "linux/recovery.h"
-#include "linux/sandbox.h"
 #include "linux/session.h"
 #include "linux/single_instance.h"
 #include "linux/transfers.h"
+#include "linux/web_context.h"
 #include "linux/webview_downloads.h"
 
 namespace kivo {
@@ -85,7 +83,9 @@ App::App(KivoConfig config, AppMetadata metadata, const payload::Contents& docum
 
 App::~App() {
   // The bridge's handler serves this app only.
-  if (user_content_) g_signal_handlers_disconnect_by_data(user_content_.get(), this);
+  if (user_content_) {
+    g_signal_handlers_disconnect_by_data(user_content_.get(), static_cast<WindowOwner*>(this));
+  }
 }
 
 int App::main(const payload::Contents& documents) {
@@ -169,14 +169,15 @@ Status App::setup() {
   if (!rules) return fail(rules.error());
   access_ = std::move(rules).value();
   window_counter_ = 0;
-  closing_ = std::make_unique<CloseCoordinator>(*this, [this] { exit(0); });
+  closing_ = std::make_unique<CloseCoordinator>(windows_, [this] { exit(0); });
 
   NotifierSettings notifier;
   notifier.app_name = metadata_.product_name.value_or("");
   notifier.desktop_entry = metadata_.identifier;
   notifier.app_image = default_app_image();
   notifier.cache_dir = fs::path(g_get_user_cache_dir()) / metadata_.identifier;
-  notifications_ = std::make_unique<NotificationCenter>(*this, std::move(notifier));
+  notifications_ =
+      std::make_unique<NotificationCenter>(windows_, [this] { mark_revealed(); }, std::move(notifier));
 
   auto main_window = build_configured_window(std::string(kMainLabel));
   if (!main_window) return fail(main_window.error());
@@ -188,10 +189,7 @@ Status App::setup() {
   bind_shortcut();
 
   if (!starts_hidden_) {
-    g_timeout_add(kRevealDelayMs, [](gpointer data) -> gboolean {
-      static_cast<App*>(data)->reveal_once();
-      return G_SOURCE_REMOVE;
-    }, this);
+    run_after(kRevealDelayMs, [this] { reveal_once(); });
   }
   return {};
 }
@@ -232,10 +230,7 @@ void App::create_tray() {
     log_line(tray_unavailable_line(tray.error()));
     if (starts_hidden_) {
       starts_hidden_ = false;
-      g_timeout_add(kRevealDelayMs, [](gpointer data) -> gboolean {
-        static_cast<App*>(data)->reveal_once();
-        return G_SOURCE_REMOVE;
-      }, this);
+      run_after(kRevealDelayMs, [this] { reveal_once(); });
     }
     return;
   }
@@ -257,13 +252,13 @@ void App::hide_all() {
 }
 
 void App::show_all() {
-  AppWindow* focus = find_window(kMainLabel);
+  AppWindow* focus = windows_.find(kMainLabel);
   if (!focus && !windows_.empty()) focus = windows_.begin()->second.get();
   // Each window is shown once: on Wayland showing may map it anew.
-  for (auto& [label, window] : windows_) {
-    if (window.get() != focus) window->show(false);
+  for (const auto& [label, window] : windows_) {
+    if (window.get() != focus) window->show(Focus::Leave);
   }
-  if (focus) focus->show(true);
+  if (focus) focus->show(Focus::Take);
 }
 
 void App::toggle_visibility() {
@@ -274,13 +269,6 @@ void App::toggle_visibility() {
   } else {
     show_all();
   }
-}
-
-bool App::any_window_active() const {
-  for (const auto& [label, window] : windows_) {
-    if (window->is_active()) return true;
-  }
-  return false;
 }
 
 fs::path App::app_config_dir() const {
@@ -304,13 +292,12 @@ Result<AppWindow*> App::build_configured_window(const std::string& label) {
 Result<AppWindow*> App::build_window(const WindowRequest& request) {
   Result<std::unique_ptr<AppWindow>> created = AppWindow::create(*this, request);
   if (!created) return fail(created.error());
-  AppWindow* window = created->get();
-  windows_.emplace(request.label, std::move(created).value());
+  AppWindow* window = &windows_.add(std::move(created).value());
   const WindowStates states = read_window_states(app_config_dir() / kWindowStateFile, log_line);
   if (const WindowState* saved = states.find(request.label)) {
     window->restore(restorable_state(*saved, state_flags_));
   }
-  if (request.visible) window->show(true);
+  if (request.visible) window->show(Focus::Take);
   // The first navigation comes last, once every handler is in place.
   window->load_start_page();
   return window;
@@ -318,79 +305,13 @@ Result<AppWindow*> App::build_window(const WindowRequest& request) {
 
 Result<WebKitWebContext*> App::web_context() {
   if (context_) return context_.get();
-  const WindowConfig& entry = first_window();
-  const fs::path data_dir = fs::path(g_get_user_config_dir()) / metadata_.product_name.value_or("kivo");
-  if (g_mkdir_with_parents(data_dir.c_str(), 0700) != 0) {
-    return fail("Can't create dir " + data_dir.string() + ": " + g_strerror(errno));
-  }
-
-  WebKitWebsiteDataManager* manager =
-      entry.incognito
-          ? webkit_website_data_manager_new_ephemeral()
-          : webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
-                                            "base-cache-directory", (data_dir / "cache").c_str(),
-                                            nullptr);
-  if (auto proxy = proxy_setting(config_.proxy_url)) {
-    WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(proxy->url.c_str(), nullptr);
-    webkit_website_data_manager_set_network_proxy_settings(manager, WEBKIT_NETWORK_PROXY_MODE_CUSTOM,
-                                                           settings);
-    webkit_network_proxy_settings_free(settings);
-  }
-  if (entry.ignore_certificate_errors) {
-    webkit_website_data_manager_set_tls_errors_policy(manager, WEBKIT_TLS_ERRORS_POLICY_IGNORE);
-  }
-  WebKitMemoryPressureSettings* memory = web_memory_settings();
-  context_ = GPtr<WebKitWebContext>::adopt(WEBKIT_WEB_CONTEXT(
-      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
-                   "memory-pressure-settings", memory, nullptr)));
-  webkit_memory_pressure_settings_free(memory);
-  // Before the first page loads: the saved session cookies are back in
-  // place when it asks for them.
-  if (!entry.incognito) {
-    cookies_ = CookieKeeper::attach(manager, data_dir,
-                                    keeps_session_cookies(entry) ? CookieKeeper::SessionCookies::Kept
-                                                                 : CookieKeeper::SessionCookies::Dropped);
-  }
-  g_object_unref(manager);
-  // Before the first web process starts. The engine aborts the app when
-  // bubblewrap cannot build the sandbox, so it is asked for only where the
-  // machine can.
-  const SandboxDecision sandbox = decide_sandbox(read_sandbox_facts());
-  webkit_web_context_set_sandbox_enabled(context_.get(), sandbox.enabled);
-  if (!sandbox.enabled) log_line(sandbox_off_line(sandbox));
-  register_local_pages(context_.get(), documents_.pages);
-  set_runtime_page_source([this](WebKitWebView* view, RecoveryPage page) -> std::optional<std::string> {
-    AppWindow* window = window_of(view);
-    return window ? window->recovery_page(page) : std::nullopt;
-  });
-  attach_download_handler(context_.get(), *this);
-  // The engine's own notifications (a service worker's) are allowed for
-  // the app's origins up front, as the page's Notification replacement is;
-  // any other origin is asked through permission-request and denied.
-  g_signal_connect(context_.get(), "initialize-notification-permissions",
-                   G_CALLBACK(+[](WebKitWebContext* context, gpointer data) {
-                     auto* app = static_cast<App*>(data);
-                     GList* allowed = nullptr;
-                     for (const std::string& origin : app->bridge_origins().origins) {
-                       allowed = g_list_prepend(allowed, webkit_security_origin_new_for_uri(origin.c_str()));
-                     }
-                     webkit_web_context_initialize_notification_permissions(context, allowed, nullptr);
-                     g_list_free_full(allowed, reinterpret_cast<GDestroyNotify>(webkit_security_origin_unref));
-                   }),
-                   this);
+  Result<WebContext> built = build_web_context(WebContextSetup{
+      config_, fs::path(g_get_user_config_dir()) / metadata_.product_name.value_or("kivo"), documents_.pages,
+      bridge_origins_, windows_});
+  if (!built) return fail(built.error());
+  context_ = std::move(built->context);
+  cookies_ = std::move(built->cookies);
   return context_.get();
-}
-
-AppWindow* App::find_window(std::string_view label) {
-  auto it = windows_.find(label);
-  return it == windows_.end() ? nullptr : it->second.get();
-}
-
-AppWindow* App::window_of(WebKitWebView* view) {
-  for (auto& [label, window] : windows_) {
-    if (window->view() == view) return window.get();
-  }
-  return nullptr;
 }
 
 WebKitUserContentManager* App::user_content() {
@@ -398,20 +319,9 @@ WebKitUserContentManager* App::user_content() {
   return user_content_.get();
 }
 
-AppWindow* App::window_of_document(std::string_view token) {
-  for (auto& [label, window] : windows_) {
-    if (holds_token(window->document(), token)) return window.get();
-  }
-  return nullptr;
-}
-
 void App::reveal_once() {
   if (revealed_.exchange(true)) return;
-  g_idle_add([](gpointer data) -> gboolean {
-    auto* app = static_cast<App*>(data);
-    if (AppWindow* main = app->find_window(kMainLabel)) main->show(false);
-    return G_SOURCE_REMOVE;
-  }, this);
+  windows_.later(std::string(kMainLabel), [](AppWindow& main) { main.show(Focus::Leave); });
 }
 
 void App::activate_from_second_start(const std::string& activation_token) {
@@ -419,13 +329,13 @@ void App::activate_from_second_start(const std::string& activation_token) {
     open_further_window();
     return;
   }
-  AppWindow* main = find_window(kMainLabel);
+  AppWindow* main = windows_.find(kMainLabel);
   if (!main) return;
   revealed_ = true;
   // The later start's token: a compositor gives the focus to a window
   // presented with the token of the launch the user asked for, not with
   // one the running instance made itself.
-  main->show(true, activation_token);
+  main->show(Focus::Take, activation_token);
 }
 
 std::string App::next_window_label() {
@@ -451,24 +361,14 @@ void App::open_further_window(std::optional<std::string> url) {
   auto built = url ? build_window(WindowRequest{next_window_label(), *url, true, false, nullptr})
                    : build_configured_window(next_window_label());
   if (!built) return;
-  const std::string label = (*built)->label();
   // Shown at its first page load (on_page_loaded) or after 3 seconds,
-  // whichever comes first. The label, not the window, is carried: the
-  // window may be gone by then.
-  struct RevealLater {
-    App* app;
-    std::string label;
-  };
-  g_timeout_add_full(
-      G_PRIORITY_DEFAULT, kRevealDelayMs,
-      [](gpointer data) -> gboolean {
-        auto* later = static_cast<RevealLater*>(data);
-        if (AppWindow* window = later->app->find_window(later->label)) {
-          if (!window->is_visible()) window->show(true);
-        }
-        return G_SOURCE_REMOVE;
+  // whichever comes first.
+  windows_.later(
+      (*built)->label(),
+      [](AppWindow& window) {
+        if (!window.is_visible()) window.show(Focus::Take);
       },
-      new RevealLater{this, label}, [](gpointer data) { delete static_cast<RevealLater*>(data); });
+      std::chrono::milliseconds(kRevealDelayMs));
 }
 
 void App::on_page_loaded(AppWindow& window, std::string_view uri) {
@@ -477,7 +377,7 @@ void App::on_page_loaded(AppWindow& window, std::string_view uri) {
       reveal_once();
       break;
     case PageLoadReaction::ShowAndFocus:
-      window.show(true);
+      window.show(Focus::Take);
       break;
     case PageLoadReaction::Nothing:
       break;
@@ -504,11 +404,7 @@ bool App::keep_on_close(AppWindow& window) {
   if (!first_window().hide_on_close) return false;
   revealed_ = true;
   // Minimise, then hide, as a task of its own so the close request returns.
-  g_idle_add([](gpointer data) -> gboolean {
-    auto* app = static_cast<App*>(data);
-    if (AppWindow* main = app->find_window(kMainLabel)) main->minimize_and_hide();
-    return G_SOURCE_REMOVE;
-  }, this);
+  windows_.later(std::string(kMainLabel), [](AppWindow& main) { main.minimize_and_hide(); });
   return true;
 }
 
@@ -539,8 +435,7 @@ void App::on_destroyed(AppWindow& window) {
   badge_sources_.window_closed(window.label());
   badge_changed_from(before);
   const std::string label = window.label();
-  auto it = windows_.find(label);
-  if (it != windows_.end()) windows_.erase(it);
+  windows_.erase(label);
   // The next step of a close or a quit may run from here: the window is
   // out of the registry by then.
   closing_->closed(label);
@@ -551,13 +446,13 @@ void App::request_quit(const StateFlags& flags) {
   if (closing_->quitting()) return;
   save_before_quit(flags);
   std::vector<std::string> labels;
-  for (auto& [label, window] : windows_) labels.push_back(label);
+  for (const auto& [label, window] : windows_) labels.push_back(label);
   closing_->quit(std::move(labels));
 }
 
 void App::save_before_quit(const StateFlags& flags) {
   if (first_window().restores_last_url()) save_last_url();
-  for (auto& [label, window] : windows_) save_window_state(*window, flags);
+  for (const auto& [label, window] : windows_) save_window_state(*window, flags);
 }
 
 void App::exit(int status) {
@@ -569,7 +464,7 @@ void App::exit(int status) {
 }
 
 void App::save_last_url() {
-  AppWindow* main = find_window(kMainLabel);
+  AppWindow* main = windows_.find(kMainLabel);
   if (!main) return;
   // The further windows are kept with the main window's URL.
   save_session_windows(app_config_dir(), windows_, bridge_origins_);
@@ -599,7 +494,7 @@ void App::save_window_state(AppWindow& window, const StateFlags& flags) {
 // The app-wide side of page calls.
 
 Status App::set_main_badge(BadgeChange change, std::optional<int64_t> count) {
-  if (!find_window(kMainLabel)) return fail("Main window not found");
+  if (!windows_.find(kMainLabel)) return fail("Main window not found");
   switch (change) {
     case BadgeChange::Raised:
       badge_sources_.auto_badge_raised(count.value_or(0));
@@ -659,7 +554,7 @@ void App::reveal_file(const fs::path& file, std::function<void(Status)> done) {
 
 void App::notify(WindowPort& window, std::string_view title, std::string_view body,
                  std::string_view icon, std::function<void(Result<NotificationOutcome>)> done) {
-  AppWindow* sender = find_window(window.label());
+  AppWindow* sender = windows_.find(window.label());
   if (!sender) return done(fail("the window has gone"));
   notifications_->notify(*sender, std::string(title), std::string(body), std::string(icon),
                          std::move(done));
@@ -669,7 +564,7 @@ std::vector<uint32_t> App::active_notifications() { return notifications_->activ
 
 void App::send_notification(WindowPort& window, NotificationParams params,
                             std::function<void(Result<NotificationOutcome>)> done) {
-  AppWindow* sender = find_window(window.label());
+  AppWindow* sender = windows_.find(window.label());
   if (!sender) return done(fail("the window has gone"));
   notifications_->send(*sender, std::move(params), std::move(done));
 }

@@ -27,6 +27,7 @@
 #include "core/recovery.h"
 #include "core/ports.h"
 #include "linux/app_window.h"
+#include "linux/window_registry.h"
 #include "glib/gutil.h"
 
 namespace kivo {
@@ -37,41 +38,28 @@ class GlobalShortcut;
 class NotificationCenter;
 class Tray;
 
-class App final : public DesktopPort {
+class App final : public DesktopPort, public WindowOwner {
  public:
   // Parses the documents, runs start-up and the event loop; returns the
   // process exit status.
   static int main(const payload::Contents& documents);
   ~App() override;
 
-  // What windows are built from.
-  const KivoConfig& config() const { return config_; }
-  const WindowConfig& first_window() const { return config_.windows.front(); }
-  const std::string& page_config_script() const { return page_config_script_; }
-  const BridgeOrigins& bridge_origins() const { return bridge_origins_; }
-  // The entry's title, else the product name, else nothing.
-  std::string window_title() const;
-  Result<WebKitWebContext*> web_context();
-  // The user-content manager of every web view, built with the first window.
-  WebKitUserContentManager* user_content();
-  // The usable last URL of the main window, if any (reported otherwise).
-  std::optional<Url> read_last_url() const;
-
-  // What page calls are decided and run with.
-  const AccessRules& access() const { return access_; }
-  CallState& call_state() { return call_state_; }
-
-  // The registry.
-  AppWindow* find_window(std::string_view label);
-  AppWindow* window_of(WebKitWebView* view);
-  // The window whose committed document the app gave `token`, if any.
-  AppWindow* window_of_document(std::string_view token);
-  // The reloads after web-process crashes, shared by every window.
-  CrashReloadRecord& crash_record() { return crash_record_; }
-
-  // Builds a popup for `url` related to `opener` (WebKit loads the page
-  // into it), registered and visible; null when it cannot be built.
-  AppWindow* open_popup(const std::string& url, WebKitWebView* opener);
+  // WindowOwner: what windows are built from and run their page calls with.
+  const KivoConfig& config() const override { return config_; }
+  const WindowConfig& first_window() const override { return config_.windows.front(); }
+  const std::string& page_config_script() const override { return page_config_script_; }
+  const BridgeOrigins& bridge_origins() const override { return bridge_origins_; }
+  std::string window_title() const override;
+  Result<WebKitWebContext*> web_context() override;
+  WebKitUserContentManager* user_content() override;
+  std::optional<Url> read_last_url() const override;
+  const AccessRules& access() const override { return access_; }
+  CallState& call_state() override { return call_state_; }
+  DesktopPort& desktop() override { return *this; }
+  WindowRegistry& windows() override { return windows_; }
+  CrashReloadRecord& crash_record() override { return crash_record_; }
+  AppWindow* open_popup(const std::string& url, WebKitWebView* opener) override;
   // Opens a further app window on the configured start page, or on `url`
   // (a window of the last session); it appears at its first page load or
   // after 3 seconds. A failure is dropped silently.
@@ -87,23 +75,19 @@ class App final : public DesktopPort {
   void show_all();
   // Hides all when a window is visible and not minimised, else shows all.
   void toggle_visibility();
-  bool any_window_active() const;
 
-  // Events of the windows.
-  void on_page_loaded(AppWindow& window, std::string_view uri);
-  void on_page_title(AppWindow& window, std::string_view title);
-  void show_engine_notification(AppWindow& window, WebKitNotification* notification);
-  // Whether the window's committed document may show notifications.
-  bool may_notify(const AppWindow& window) const;
-  // A close request (title bar, keys, a page call): the main window with
-  // hide_on_close hides; any other window closes once its page lets it go.
-  void on_close_request(AppWindow& window);
-  // The page let its window go (an answered close request) or called
-  // window.close() itself.
-  void on_page_close(AppWindow& window);
-  // The page's beforeunload objects to leaving: the app's dialog asks.
-  void on_leave_confirm(AppWindow& window, WebKitScriptDialog* dialog);
-  void on_destroyed(AppWindow& window);
+  // WindowOwner: events of the windows.
+  void on_page_loaded(AppWindow& window, std::string_view uri) override;
+  void on_page_title(AppWindow& window, std::string_view title) override;
+  void show_engine_notification(AppWindow& window, WebKitNotification* notification) override;
+  bool may_notify(const AppWindow& window) const override;
+  // The main window with hide_on_close hides; any other window closes once
+  // its page lets it go.
+  void on_close_request(AppWindow& window) override;
+  void on_page_close(AppWindow& window) override;
+  // The app's dialog asks.
+  void on_leave_confirm(AppWindow& window, WebKitScriptDialog* dialog) override;
+  void on_destroyed(AppWindow& window) override;
 
   // Quits the way every quit does (tray, quit_app, a signal): saves what is
   // kept at quit, then closes each window through its page; Stay on any
@@ -160,7 +144,7 @@ class App final : public DesktopPort {
   CallState call_state_;
   BridgeOrigins bridge_origins_;
   std::string page_config_script_;
-  std::map<std::string, std::unique_ptr<AppWindow>, std::less<>> windows_;
+  WindowRegistry windows_;
   GPtr<WebKitWebContext> context_;
   std::unique_ptr<CookieKeeper> cookies_;  // none in incognito
   GPtr<WebKitUserContentManager> user_content_;

@@ -9,7 +9,6 @@
 #include "core/config.h"
 #include "core/url.h"
 #include "core/window_options.h"
-#include "linux/app.h"
 #include "linux/bridge.h"
 #include "linux/context_menu.h"
 #include "linux/display.h"
@@ -17,12 +16,10 @@
 #include "linux/session.h"
 #include "linux/transfers.h"
 #include "linux/webview_downloads.h"
+#include "linux/window_registry.h"
 
 namespace kivo {
 namespace {
-
-// The label of the window a web view belongs to, on the web view.
-constexpr const char* kWindowLabelKey = "kivo-window-label";
 
 enum class Frames { All, Top };
 
@@ -90,10 +87,10 @@ void enable_wasm_features(WebKitSettings* settings) {
   webkit_feature_list_unref(features);
 }
 
-GPtr<WebKitSettings> view_settings(const App& app) {
-  const WindowConfig& entry = app.first_window();
+GPtr<WebKitSettings> view_settings(const WindowOwner& owner) {
+  const WindowConfig& entry = owner.first_window();
   auto settings = GPtr<WebKitSettings>::adopt(webkit_settings_new());
-  const std::string& user_agent = app.config().user_agent.current();
+  const std::string& user_agent = owner.config().user_agent.current();
   if (!user_agent.empty()) webkit_settings_set_user_agent(settings.get(), user_agent.c_str());
   // Developer extras ("Inspect Element" in every context menu) stay off
   // until a page granted webview.toggleDevtools asks for the inspector.
@@ -128,16 +125,16 @@ GPtr<WebKitSettings> view_settings(const App& app) {
 // every message the same handler, which finds the sending window by the
 // document token the message carries; it keeps working after the opener
 // has closed.
-GPtr<WebKitUserContentManager> AppWindow::build_user_content(App& app) {
+GPtr<WebKitUserContentManager> AppWindow::build_user_content(WindowOwner& owner) {
   auto content = GPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
-  add_script(content.get(), app.page_config_script(), Frames::All);
-  const BridgeOrigins& origins = app.bridge_origins();
+  add_script(content.get(), owner.page_config_script(), Frames::All);
+  const BridgeOrigins& origins = owner.bridge_origins();
   add_script(content.get(), bridge_world_script(origins.origins), Frames::Top, kBridgeWorld,
              &origins.url_patterns);
   add_script(content.get(), std::string(embedded::page_script("bridge.js")), Frames::Top, nullptr,
              &origins.url_patterns);
   for (const PageScript& script : kPageScripts) {
-    if (!script.wanted || app.first_window().*script.wanted) {
+    if (!script.wanted || owner.first_window().*script.wanted) {
       add_script(content.get(), std::string(embedded::page_script(script.file)), script.frames);
     }
   }
@@ -146,36 +143,36 @@ GPtr<WebKitUserContentManager> AppWindow::build_user_content(App& app) {
   g_signal_connect(content.get(), message_signal.c_str(),
                    G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value,
                                   WebKitScriptMessageReply* reply, gpointer data) -> gboolean {
-                     auto& app = *static_cast<App*>(data);
+                     auto& owner = *static_cast<WindowOwner*>(data);
                      const Reply answer = bridge_reply(value, reply);
                      // A web view built related to another posts to this one
                      // handler; the message's token names the window whose
                      // committed document sent it.
                      const ReceiverOf receiver_of =
-                         [&app](std::string_view token) -> std::optional<BridgeReceiver> {
-                       AppWindow* sender = app.window_of_document(token);
+                         [&owner](std::string_view token) -> std::optional<BridgeReceiver> {
+                       AppWindow* sender = owner.windows().of_document(token);
                        if (!sender) return std::nullopt;
                        return sender->bridge_receiver();
                      };
-                     answer_bridge_message(bridge_message_text(value), app.access(), receiver_of, answer);
+                     answer_bridge_message(bridge_message_text(value), owner.access(), receiver_of, answer);
                      return TRUE;
                    }),
-                   &app);
+                   &owner);
   return content;
 }
 
-AppWindow::AppWindow(App& app, std::string label) : app_(app), label_(std::move(label)) {}
+AppWindow::AppWindow(WindowOwner& owner, std::string label) : owner_(owner), label_(std::move(label)) {}
 
-Result<std::unique_ptr<AppWindow>> AppWindow::create(App& app, const WindowRequest& request) {
-  Result<WebKitWebContext*> context = app.web_context();
+Result<std::unique_ptr<AppWindow>> AppWindow::create(WindowOwner& owner, const WindowRequest& request) {
+  Result<WebKitWebContext*> context = owner.web_context();
   if (!context) return fail(context.error());
-  const WindowConfig& entry = app.first_window();
-  std::unique_ptr<AppWindow> window(new AppWindow(app, request.label));
+  const WindowConfig& entry = owner.first_window();
+  std::unique_ptr<AppWindow> window(new AppWindow(owner, request.label));
 
   std::string initial = request.initial;
   bool initial_is_url = request.initial_is_url;
   if (request.label == kMainLabel && entry.restores_last_url()) {
-    if (std::optional<Url> last = app.read_last_url()) {
+    if (std::optional<Url> last = owner.read_last_url()) {
       initial = last->href();
       initial_is_url = true;
     }
@@ -185,7 +182,7 @@ Result<std::unique_ptr<AppWindow>> AppWindow::create(App& app, const WindowReque
 
   window->window_ = GPtr<GtkWindow>::ref(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
   GtkWindow* gtk_window = window->window_.get();
-  gtk_window_set_title(gtk_window, app.window_title().c_str());
+  gtk_window_set_title(gtk_window, owner.window_title().c_str());
   gtk_window_set_resizable(gtk_window, entry.resizable);
   if (entry.maximize) gtk_window_maximize(gtk_window);
   const Size size = initial_inner_size(entry, primary_monitor(gtk_window));
@@ -195,10 +192,10 @@ Result<std::unique_ptr<AppWindow>> AppWindow::create(App& app, const WindowReque
   if (entry.hide_window_decorations) gtk_window_set_decorated(gtk_window, FALSE);
   // The theme is one setting for all windows; a window of a dark_mode
   // entry sets it as it is built.
-  if (entry.dark_mode) app.set_theme_all(Theme::Dark);
+  if (entry.dark_mode) owner.desktop().set_theme_all(Theme::Dark);
 
-  WebKitUserContentManager* content = app.user_content();
-  GPtr<WebKitSettings> settings = view_settings(app);
+  WebKitUserContentManager* content = owner.user_content();
+  GPtr<WebKitSettings> settings = view_settings(owner);
   auto* view = static_cast<GObject*>(
       request.related_view
           ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", request.related_view,
@@ -206,7 +203,6 @@ Result<std::unique_ptr<AppWindow>> AppWindow::create(App& app, const WindowReque
           : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", *context, "user-content-manager",
                          content, "settings", settings.get(), nullptr));
   window->view_ = GPtr<WebKitWebView>::ref(WEBKIT_WEB_VIEW(view));
-  g_object_set_data_full(view, kWindowLabelKey, g_strdup(request.label.c_str()), g_free);
   // The minimum is the page's: a size request on the web view, from which
   // GTK derives the window's minimum with whatever frame it draws itself
   // (the client-side title bar and shadow on Wayland). Geometry hints on
@@ -219,7 +215,7 @@ Result<std::unique_ptr<AppWindow>> AppWindow::create(App& app, const WindowReque
   gtk_widget_show(GTK_WIDGET(view));
   window->connect_signals();
   attach_context_menu_filter(window->view_.get());
-  window->recovery_ = std::make_unique<WindowRecovery>(app, *window);
+  window->recovery_ = std::make_unique<WindowRecovery>(owner.crash_record(), *window);
   return window;
 }
 
@@ -239,14 +235,14 @@ void AppWindow::connect_signals() {
   // (hide-on-close) or its page is asked first and "close" follows.
   g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
     auto* self = static_cast<AppWindow*>(data);
-    self->app_.on_close_request(*self);
+    self->owner_.on_close_request(*self);
     return TRUE;
   }), this);
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
     auto* self = static_cast<AppWindow*>(data);
     self->destroyed_ = true;
     // The app drops this window now; nothing of it may be used after.
-    self->app_.on_destroyed(*self);
+    self->owner_.on_destroyed(*self);
   }), this);
   g_signal_connect(window, "window-state-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event, gpointer data) -> gboolean {
@@ -300,14 +296,14 @@ void AppWindow::connect_signals() {
   g_signal_connect(view, "notify::title", G_CALLBACK(+[](WebKitWebView* view, GParamSpec*, gpointer data) {
     auto* self = static_cast<AppWindow*>(data);
     const char* title = webkit_web_view_get_title(view);
-    self->app_.on_page_title(*self, title ? title : "");
+    self->owner_.on_page_title(*self, title ? title : "");
   }), this);
   // The engine's own notifications of this page (one that the page script
   // did not replace) take the app's notification path.
   g_signal_connect(view, "show-notification",
                    G_CALLBACK(+[](WebKitWebView*, WebKitNotification* notification, gpointer data) -> gboolean {
                      auto* self = static_cast<AppWindow*>(data);
-                     self->app_.show_engine_notification(*self, notification);
+                     self->owner_.show_engine_notification(*self, notification);
                      return TRUE;
                    }),
                    this);
@@ -315,7 +311,7 @@ void AppWindow::connect_signals() {
                    G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request, gpointer data) -> gboolean {
                      if (!WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return FALSE;
                      auto* self = static_cast<AppWindow*>(data);
-                     if (self->app_.may_notify(*self)) {
+                     if (self->owner_.may_notify(*self)) {
                        webkit_permission_request_allow(request);
                      } else {
                        webkit_permission_request_deny(request);
@@ -332,12 +328,9 @@ void AppWindow::connect_signals() {
   g_signal_connect(view, "load-failed",
                    G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
                                   gpointer data) -> gboolean {
-                     const bool shows_error_page =
-                         !g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) &&
-                         !g_error_matches(error, WEBKIT_POLICY_ERROR,
-                                          WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) &&
-                         !g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD);
-                     if (shows_error_page && uri) static_cast<AppWindow*>(data)->failed_uri_ = uri;
+                     if (classify_load_failure(error) != LoadFailure::Stopped && uri) {
+                       static_cast<AppWindow*>(data)->failed_uri_ = uri;
+                     }
                      return FALSE;
                    }),
                    this);
@@ -366,7 +359,7 @@ void AppWindow::connect_signals() {
   // like any other, so hide-on-close of the main window still applies.
   g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
     auto* self = static_cast<AppWindow*>(data);
-    self->app_.on_page_close(*self);
+    self->owner_.on_page_close(*self);
   }), this);
   // A page's beforeunload that objects to leaving gets the app's dialog;
   // the other script dialogs keep the engine's own.
@@ -375,7 +368,7 @@ void AppWindow::connect_signals() {
                      const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
                      if (type != WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) return FALSE;
                      auto* self = static_cast<AppWindow*>(data);
-                     self->app_.on_leave_confirm(*self, dialog);
+                     self->owner_.on_leave_confirm(*self, dialog);
                      return TRUE;
                    }),
                    this);
@@ -416,7 +409,7 @@ void AppWindow::on_load_changed(WebKitLoadEvent event) {
     case WEBKIT_LOAD_FINISHED: {
       load_in_progress_ = false;
       const char* uri = webkit_web_view_get_uri(view_.get());
-      app_.on_page_loaded(*this, uri ? uri : "");
+      owner_.on_page_loaded(*this, uri ? uri : "");
       break;
     }
   }
@@ -435,7 +428,7 @@ void AppWindow::on_uri_changed() {
 }
 
 BridgeReceiver AppWindow::bridge_receiver() {
-  return BridgeReceiver{label_, document_, CallContext{*this, app_, app_.call_state()}, popup_opening_};
+  return BridgeReceiver{label_, document_, CallContext{*this, owner_.desktop(), owner_.call_state()}, popup_opening_};
 }
 
 namespace {
@@ -456,7 +449,7 @@ uint32_t key_modifiers(guint state) {
 bool AppWindow::on_key_left_by_page(const GdkEventKey& event) {
   const char* name = gdk_keyval_name(event.keyval);
   if (!name) return false;
-  const WindowConfig& entry = app_.first_window();
+  const WindowConfig& entry = owner_.first_window();
   const KeySwitches switches{.web_shortcuts = !entry.disabled_web_shortcuts, .find = entry.enable_find};
   const KeyAction action = browser_key_action(name, key_modifiers(event.state), switches);
   if (action == KeyAction::None) return false;
@@ -495,7 +488,7 @@ void AppWindow::run_key_action(KeyAction action) {
       close();
       return;
     case KeyAction::Quit:
-      app_.quit_app();
+      owner_.desktop().quit_app();
       return;
     case KeyAction::CopyAddress: {
       const char* uri = webkit_web_view_get_uri(view);
@@ -529,7 +522,7 @@ WebKitWebView* AppWindow::on_new_window_request(WebKitNavigationAction* action) 
                            popup_opening_};
   // One signal of the top document admits one popup.
   popup_opening_ = false;
-  switch (decide_popup(app_.first_window().new_window, popup, popups_,
+  switch (decide_popup(owner_.first_window().new_window, popup, popups_,
                        std::chrono::steady_clock::now())) {
     case PopupDecision::Open:
       break;
@@ -542,23 +535,16 @@ WebKitWebView* AppWindow::on_new_window_request(WebKitNavigationAction* action) 
       log_line("[Kivo] Refused a popup: window " + label_ + " opened too many at once");
       return nullptr;
   }
-  AppWindow* window = app_.open_popup(requested, view_.get());
+  AppWindow* window = owner_.open_popup(requested, view_.get());
   if (!window) return nullptr;
   window->set_opener(label_);
   note_popup(*window, requested);
   window->set_title(popup_title(requested));
-  window->show(true);
+  window->show(Focus::Take);
   return window->view();
 }
 
 void AppWindow::dismiss() { gtk_widget_destroy(GTK_WIDGET(window_.get())); }
-
-AppWindow* window_of_view(App& app, WebKitWebView* view) {
-  if (!view) return nullptr;
-  const auto* label = static_cast<const char*>(g_object_get_data(G_OBJECT(view), kWindowLabelKey));
-  AppWindow* window = label ? app.find_window(label) : nullptr;
-  return window && window->view() == view ? window : nullptr;
-}
 
 void AppWindow::set_title(const std::string& title) {
   gtk_window_set_title(window_.get(), title.c_str());
@@ -571,12 +557,12 @@ bool display_reports_minimized() {
 
 bool AppWindow::is_visible() const { return gtk_widget_get_visible(GTK_WIDGET(window_.get())); }
 
-void AppWindow::show(bool focus, const std::string& activation_token) {
+void AppWindow::show(Focus focus, const std::string& activation_token) {
   if (shows_by_mapping_anew(presence(), display_reports_minimized())) hide();
   gtk_window_deiconify(window_.get());
   gtk_widget_show(GTK_WIDGET(window_.get()));
   reapply_icon();
-  if (!focus) return;
+  if (focus == Focus::Leave) return;
   // On the shown window GTK hands the id to the display server (and, on
   // X11, takes the launch's time from it); set before the first map, it
   // would only end the startup notification.
@@ -651,12 +637,10 @@ void AppWindow::on_configure() {
   // Settled once the events that came with this one (a state change, say)
   // have been handled: an idle task runs after every pending event.
   if (!settle_source_) {
-    settle_source_ = g_idle_add([](gpointer data) -> gboolean {
-      auto* self = static_cast<AppWindow*>(data);
-      self->settle_source_ = 0;
-      self->normal_geometry_.settled();
-      return G_SOURCE_REMOVE;
-    }, this);
+    settle_source_ = run_idle([this] {
+      settle_source_ = 0;
+      normal_geometry_.settled();
+    });
   }
 }
 
@@ -723,20 +707,7 @@ Status AppWindow::step_history(HistoryStep step) {
 }
 
 Status AppWindow::after_reply(void (*action)(WebKitWebView*)) {
-  struct Later {
-    App* app;
-    std::string label;
-    void (*action)(WebKitWebView*);
-  };
-  // The label, not the window, is carried: the window may be gone by then.
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT_IDLE,
-      [](gpointer data) -> gboolean {
-        auto* later = static_cast<Later*>(data);
-        if (AppWindow* window = later->app->find_window(later->label)) later->action(window->view());
-        return G_SOURCE_REMOVE;
-      },
-      new Later{&app_, label_, action}, [](gpointer data) { delete static_cast<Later*>(data); });
+  owner_.windows().later(label_, [action](AppWindow& window) { action(window.view()); });
   return {};
 }
 
@@ -778,7 +749,7 @@ void AppWindow::print() {
 }
 
 void AppWindow::start_download(TransferJob job, TransferDone done) {
-  start_transfer(app_, label_, std::move(job), std::move(done));
+  start_transfer(owner_.windows(), label_, std::move(job), std::move(done));
 }
 
 void AppWindow::close() { gtk_window_close(window_.get()); }

@@ -13,20 +13,78 @@
 #include <optional>
 #include <string>
 
+#include "core/access.h"
+#include "core/badge.h"
 #include "core/bridge.h"
+#include "core/config.h"
 #include "core/keys.h"
 #include "core/page_calls.h"
 #include "core/persistence.h"
 #include "core/popups.h"
 #include "core/ports.h"
+#include "core/recovery.h"
 #include "core/result.h"
+#include "core/url.h"
 #include "core/window_rules.h"
 #include "glib/gutil.h"
 #include "linux/recovery.h"
 
 namespace kivo {
 
-class App;
+class AppWindow;
+class WindowRegistry;
+
+// What a window needs from its owner (the app): what it is built from, what
+// its page calls run with, and where it reports its events. The window
+// reaches the app through this alone.
+class WindowOwner {
+ public:
+  // What windows are built from.
+  virtual const KivoConfig& config() const = 0;
+  virtual const WindowConfig& first_window() const = 0;
+  virtual const std::string& page_config_script() const = 0;
+  virtual const BridgeOrigins& bridge_origins() const = 0;
+  // The entry's title, else the product name, else nothing.
+  virtual std::string window_title() const = 0;
+  virtual Result<WebKitWebContext*> web_context() = 0;
+  // The user-content manager of every web view, built with the first window.
+  virtual WebKitUserContentManager* user_content() = 0;
+  // The usable last URL of the main window, if any (reported otherwise).
+  virtual std::optional<Url> read_last_url() const = 0;
+
+  // What page calls are decided and run with.
+  virtual const AccessRules& access() const = 0;
+  virtual CallState& call_state() = 0;
+  virtual DesktopPort& desktop() = 0;
+  virtual WindowRegistry& windows() = 0;
+  // The reloads after web-process crashes, shared by every window.
+  virtual CrashReloadRecord& crash_record() = 0;
+
+  // Events of the windows.
+  virtual void on_page_loaded(AppWindow& window, std::string_view uri) = 0;
+  virtual void on_page_title(AppWindow& window, std::string_view title) = 0;
+  virtual void show_engine_notification(AppWindow& window, WebKitNotification* notification) = 0;
+  // Whether the window's committed document may show notifications.
+  virtual bool may_notify(const AppWindow& window) const = 0;
+  // A close request (title bar, keys, a page call).
+  virtual void on_close_request(AppWindow& window) = 0;
+  // The page let its window go (an answered close request) or called
+  // window.close() itself.
+  virtual void on_page_close(AppWindow& window) = 0;
+  // The page's beforeunload objects to leaving.
+  virtual void on_leave_confirm(AppWindow& window, WebKitScriptDialog* dialog) = 0;
+  // GTK destroys the window; nothing of it may be used after.
+  virtual void on_destroyed(AppWindow& window) = 0;
+  // Builds a popup for `url` related to `opener` (WebKit loads the page
+  // into it), registered and visible; null when it cannot be built.
+  virtual AppWindow* open_popup(const std::string& url, WebKitWebView* opener) = 0;
+
+ protected:
+  ~WindowOwner() = default;
+};
+
+// Whether showing a window also brings it to the front.
+enum class Focus { Take, Leave };
 
 // What a caller asks the window builder for.
 struct WindowRequest {
@@ -47,11 +105,11 @@ class AppWindow final : public WindowPort {
  public:
   // Builds the window and its web view, with every handler attached; it
   // loads nothing yet (see load_start_page).
-  static Result<std::unique_ptr<AppWindow>> create(App& app, const WindowRequest& request);
+  static Result<std::unique_ptr<AppWindow>> create(WindowOwner& owner, const WindowRequest& request);
   // The user-content manager that every web view of the app shares: the
   // page config, the bridge, the page scripts, and the bridge's message
   // handler, which hands each message to the window that sent it.
-  static GPtr<WebKitUserContentManager> build_user_content(App& app);
+  static GPtr<WebKitUserContentManager> build_user_content(WindowOwner& owner);
   ~AppWindow() override;
   AppWindow(const AppWindow&) = delete;
   AppWindow& operator=(const AppWindow&) = delete;
@@ -74,13 +132,13 @@ class AppWindow final : public WindowPort {
 
   void set_title(const std::string& title);
   bool is_visible() const;
-  // Un-minimises, shows, re-applies the window icon and, with `focus`,
+  // Un-minimises, shows, re-applies the window icon and, with Focus::Take,
   // brings the window to the front: with `activation_token` (a launch's
   // XDG_ACTIVATION_TOKEN or DESKTOP_STARTUP_ID, a notification's
   // ActivationToken) when one came with the request, as the window's
   // startup id. On Wayland a mapped window without the focus is mapped
   // anew (shows_by_mapping_anew).
-  void show(bool focus, const std::string& activation_token = {});
+  void show(Focus focus, const std::string& activation_token = {});
   void hide();
   void minimize_and_hide();
   // What the visibility toggle goes by: shown, minimised as the display
@@ -126,7 +184,7 @@ class AppWindow final : public WindowPort {
   void set_resizable(bool resizable) override;
 
  private:
-  AppWindow(App& app, std::string label);
+  AppWindow(WindowOwner& owner, std::string label);
   void connect_signals();
   // Runs `action` on this window's web view once the current call is over.
   Status after_reply(void (*action)(WebKitWebView*));
@@ -141,7 +199,7 @@ class AppWindow final : public WindowPort {
   // null to refuse.
   WebKitWebView* on_new_window_request(WebKitNavigationAction* action);
 
-  App& app_;
+  WindowOwner& owner_;
   std::string label_;
   std::string opener_;
   GPtr<GtkWindow> window_;
@@ -174,9 +232,6 @@ class AppWindow final : public WindowPort {
   // Crash reloads, the offline page and retries.
   std::unique_ptr<WindowRecovery> recovery_;
 };
-
-// The app window whose web view `view` is, if any.
-AppWindow* window_of_view(App& app, WebKitWebView* view);
 
 // Whether the display server tells a window that it is minimised: an X11
 // window manager does, a Wayland compositor never does.

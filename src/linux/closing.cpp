@@ -4,13 +4,14 @@
 #include <utility>
 
 #include "core/window_rules.h"
-#include "linux/app.h"
+#include "linux/app_window.h"
+#include "linux/window_registry.h"
 #include "glib/gutil.h"
 
 namespace kivo {
 
-CloseCoordinator::CloseCoordinator(App& app, std::function<void()> quit)
-    : app_(app), quit_(std::move(quit)) {}
+CloseCoordinator::CloseCoordinator(WindowRegistry& windows, std::function<void()> quit)
+    : windows_(windows), quit_(std::move(quit)) {}
 
 CloseCoordinator::~CloseCoordinator() { stop_timer(); }
 
@@ -46,7 +47,7 @@ void CloseCoordinator::run(CloseStep step) {
       log_line("[Kivo] The page of window '" + step.label + "' did not answer the close request within " +
                std::to_string(kCloseAnswerTimeout.count()) + " s; closing it anyway");
       stop_timer();
-      if (AppWindow* window = app_.find_window(step.label)) {
+      if (AppWindow* window = windows_.find(step.label)) {
         window->dismiss();
       } else {
         run(closing_.closed(step.label));
@@ -54,27 +55,17 @@ void CloseCoordinator::run(CloseStep step) {
       return;
     }
     case CloseStep::Kind::Ask: {
-      AppWindow* window = app_.find_window(step.label);
+      AppWindow* window = windows_.find(step.label);
       if (!window) {
         run(closing_.closed(step.label));
         return;
       }
       stop_timer();
-      struct Timeout {
-        CloseCoordinator* self;
-        std::string label;
-      };
-      timer_ = g_timeout_add_full(
-          G_PRIORITY_DEFAULT,
-          static_cast<guint>(std::chrono::milliseconds(kCloseAnswerTimeout).count()),
-          [](gpointer data) -> gboolean {
-            auto* timeout = static_cast<Timeout*>(data);
-            CloseCoordinator* self = timeout->self;
-            self->timer_ = 0;
-            self->run(self->closing_.timed_out(timeout->label));
-            return G_SOURCE_REMOVE;
-          },
-          new Timeout{this, step.label}, [](gpointer data) { delete static_cast<Timeout*>(data); });
+      timer_ = run_after(static_cast<guint>(std::chrono::milliseconds(kCloseAnswerTimeout).count()),
+                         [this, label = step.label] {
+                           timer_ = 0;
+                           run(closing_.timed_out(label));
+                         });
       webkit_web_view_try_close(window->view());
       return;
     }
@@ -108,7 +99,7 @@ void CloseCoordinator::confirm_leave(AppWindow& window, WebKitScriptDialog* dial
   closing_.page_objected(window.label());
   if (!closing_.waits_for_page()) stop_timer();
   // A window in the tray is shown, so the user sees the page in question.
-  if (!counts_as_shown(window.presence(), display_reports_minimized())) window.show(true);
+  if (!counts_as_shown(window.presence(), display_reports_minimized())) window.show(Focus::Take);
 
   const auto flags = static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT);
   GtkWidget* message = gtk_message_dialog_new(window.gtk_window(), flags, GTK_MESSAGE_QUESTION,
@@ -120,7 +111,10 @@ void CloseCoordinator::confirm_leave(AppWindow& window, WebKitScriptDialog* dial
   gtk_dialog_add_button(GTK_DIALOG(message), "_Leave", GTK_RESPONSE_ACCEPT);
   gtk_dialog_set_default_response(GTK_DIALOG(message), GTK_RESPONSE_CANCEL);
 
-  auto* question = new LeaveQuestion{this, window.label(), webkit_script_dialog_ref(dialog)};
+  // The question goes with the dialog's "destroy" handler, after that
+  // handler ran.
+  auto* question =
+      static_cast<LeaveQuestion*>(box(LeaveQuestion{this, window.label(), webkit_script_dialog_ref(dialog)}));
   g_signal_connect(message, "response", G_CALLBACK(+[](GtkDialog* message, int response, gpointer data) {
     auto* question = static_cast<LeaveQuestion*>(data);
     const bool leave = response == GTK_RESPONSE_ACCEPT;
@@ -132,11 +126,9 @@ void CloseCoordinator::confirm_leave(AppWindow& window, WebKitScriptDialog* dial
     if (was_open && !leave) coordinator->stayed(label);
   }), question);
   // A dialog that goes with its window without an answer keeps the page.
-  g_signal_connect(message, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-    auto* question = static_cast<LeaveQuestion*>(data);
-    answer(*question, false);
-    delete question;
-  }), question);
+  g_signal_connect_data(message, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+    answer(*static_cast<LeaveQuestion*>(data), false);
+  }), question, boxed_closure_destroy<LeaveQuestion>, GConnectFlags(0));
   gtk_widget_show_all(message);
   if (GtkWidget* stay = gtk_dialog_get_widget_for_response(GTK_DIALOG(message), GTK_RESPONSE_CANCEL)) {
     gtk_widget_grab_focus(stay);

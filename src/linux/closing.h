@@ -17,8 +17,8 @@
 
 namespace kivo {
 
-class App;
 class AppWindow;
+class WindowRegistry;
 
 // The text of the dialog, as the user reads it.
 inline constexpr const char* kLeavePageText =
@@ -28,8 +28,9 @@ inline constexpr const char* kLeavePageTitle = "Leave page?";
 
 class CloseCoordinator {
  public:
-  // `quit` ends the app once every window of a quit is gone.
-  CloseCoordinator(App& app, std::function<void()> quit);
+  // Closes the windows of `windows`; `quit` ends the app once every window
+  // of a quit is gone.
+  CloseCoordinator(WindowRegistry& windows, std::function<void()> quit);
   ~CloseCoordinator();
   CloseCoordinator(const CloseCoordinator&) = delete;
   CloseCoordinator& operator=(const CloseCoordinator&) = delete;
@@ -53,7 +54,7 @@ class CloseCoordinator {
   void stop_timer();
   void stayed(const std::string& label);
 
-  App& app_;
+  WindowRegistry& windows_;
   std::function<void()> quit_;
   Closing closing_;
   unsigned timer_ = 0;

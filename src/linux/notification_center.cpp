@@ -5,9 +5,9 @@
 #include "core/download.h"
 #include "core/site.h"
 #include "core/url.h"
-#include "linux/app.h"
 #include "linux/app_window.h"
 #include "linux/transfers.h"
+#include "linux/window_registry.h"
 
 namespace kivo {
 namespace {
@@ -16,9 +16,10 @@ namespace {
 // the page's own site gets the site's cookies, as the page's own image
 // request would; another site's icon gets only the cookies that site made
 // for cross-site use (SameSite=None).
-CookieHeaderLookup icon_cookies(App& app, const std::string& window, const std::string& page_url) {
-  return [&app, window, page = Url::parse(page_url)](const Url& url) -> std::optional<std::string> {
-    std::vector<CookieRecord> records = window_cookies(app, window, url);
+CookieHeaderLookup icon_cookies(WindowRegistry& windows, const std::string& window,
+                                const std::string& page_url) {
+  return [&windows, window, page = Url::parse(page_url)](const Url& url) -> std::optional<std::string> {
+    std::vector<CookieRecord> records = window_cookies(windows, window, url);
     const bool same = page && same_site(*page, url);
     if (!same) std::erase_if(records, [](const CookieRecord& c) { return c.same_site != SameSite::None; });
     return cookie_header(records, true);
@@ -29,8 +30,9 @@ std::string text_or_empty(const char* text) { return text ? text : ""; }
 
 }  // namespace
 
-NotificationCenter::NotificationCenter(App& app, NotifierSettings settings)
-    : app_(app), settings_(std::move(settings)) {}
+NotificationCenter::NotificationCenter(WindowRegistry& windows, std::function<void()> revealed,
+                                       NotifierSettings settings)
+    : windows_(windows), revealed_(std::move(revealed)), settings_(std::move(settings)) {}
 
 NotificationCenter::~NotificationCenter() {
   *alive_ = false;
@@ -76,7 +78,7 @@ NotificationRequest NotificationCenter::request_for(AppWindow& window, std::stri
   request.icon = std::move(icon);
   request.page_url = window.document_url().value_or("");
   request.silent = silent;
-  request.cookies = icon_cookies(app_, window.label(), request.page_url);
+  request.cookies = icon_cookies(windows_, window.label(), request.page_url);
   if (const char* agent = webkit_settings_get_user_agent(webkit_web_view_get_settings(window.view()))) {
     request.user_agent = agent;
   }
@@ -102,7 +104,7 @@ void NotificationCenter::send(AppWindow& window, NotificationParams params,
     if (std::optional<LiveNotifications::Entry> evicted = live_.add(label, page_id, shown->id)) {
       if (notifier_) notifier_->close(evicted->server_id);
     }
-    if (AppWindow* sender = app_.find_window(label)) after_shown(*sender);
+    if (AppWindow* sender = windows_.find(label)) after_shown(*sender);
     done(NotificationOutcome{shown->default_action, false});
   });
 }
@@ -123,7 +125,7 @@ void NotificationCenter::notify(AppWindow& window, std::string title, std::strin
     if (!shown) return done(fail(shown.error()));
     plain_.emplace_back(shown->id, label);
     if (plain_.size() > kMaxPlain) plain_.pop_front();
-    if (AppWindow* sender = app_.find_window(label)) after_shown(*sender);
+    if (AppWindow* sender = windows_.find(label)) after_shown(*sender);
     done(NotificationOutcome{shown->default_action, false});
   });
 }
@@ -178,10 +180,9 @@ void NotificationCenter::show_engine_notification(AppWindow& window,
           center->forget_engine(it);  // frees `closing`
           if (center->notifier_) center->notifier_->close(id);
         }),
-        new Closing{this, id}, [](gpointer data, GClosure*) { delete static_cast<Closing*>(data); },
-        GConnectFlags(0));
+        box(Closing{this, id}), boxed_closure_destroy<Closing>, GConnectFlags(0));
     engine_[id] = EngineNotification{label, GPtr<WebKitNotification>::ref(held->get()), handler};
-    if (AppWindow* sender = app_.find_window(label)) after_shown(*sender);
+    if (AppWindow* sender = windows_.find(label)) after_shown(*sender);
   });
 }
 
@@ -205,17 +206,17 @@ void NotificationCenter::forget_engine(std::map<uint32_t, EngineNotification>::i
 // Shown while none of the app's windows has the focus: the sender asks for
 // the user's attention until it is focused.
 void NotificationCenter::after_shown(AppWindow& window) {
-  if (!app_.any_window_active()) window.request_attention();
+  if (!windows_.any_active()) window.request_attention();
 }
 
 void NotificationCenter::on_action(uint32_t id, const std::string& action,
                                    const std::string& activation_token) {
   if (action != "default") return;
   if (std::optional<LiveNotifications::Entry> entry = live_.by_server_id(id)) {
-    AppWindow* window = app_.find_window(entry->window);
+    AppWindow* window = windows_.find(entry->window);
     if (!window) return;
-    app_.mark_revealed();
-    window->show(true, activation_token);
+    revealed_();
+    window->show(Focus::Take, activation_token);
     // The id passed the id rule: letters, digits, "-" and "_" only.
     (void)window->evaluate_script("if (typeof window.__kivoNotificationClick === 'function') "
                             "window.__kivoNotificationClick('" + entry->page_id + "');");
@@ -224,17 +225,17 @@ void NotificationCenter::on_action(uint32_t id, const std::string& action,
   auto plain = std::find_if(plain_.begin(), plain_.end(),
                             [id](const auto& entry) { return entry.first == id; });
   if (plain != plain_.end()) {
-    if (AppWindow* window = app_.find_window(plain->second)) {
-      app_.mark_revealed();
-      window->show(true, activation_token);
+    if (AppWindow* window = windows_.find(plain->second)) {
+      revealed_();
+      window->show(Focus::Take, activation_token);
     }
     return;
   }
   auto engine = engine_.find(id);
   if (engine == engine_.end()) return;
-  if (AppWindow* window = app_.find_window(engine->second.window)) {
-    app_.mark_revealed();
-    window->show(true, activation_token);
+  if (AppWindow* window = windows_.find(engine->second.window)) {
+    revealed_();
+    window->show(Focus::Take, activation_token);
   }
   webkit_notification_clicked(engine->second.notification.get());
 }

@@ -25,12 +25,14 @@
 
 namespace kivo {
 
-class App;
 class AppWindow;
+class WindowRegistry;
 
 class NotificationCenter {
  public:
-  NotificationCenter(App& app, NotifierSettings settings);
+  // The windows of `windows` send and show notifications; `revealed` runs
+  // when a click brings one of them to the front.
+  NotificationCenter(WindowRegistry& windows, std::function<void()> revealed, NotifierSettings settings);
   ~NotificationCenter();
 
   // A page's notification. Suppressed when another window showed the same
@@ -63,7 +65,8 @@ class NotificationCenter {
   void on_closed(uint32_t id);
   void after_shown(AppWindow& window);
 
-  App& app_;
+  WindowRegistry& windows_;
+  std::function<void()> revealed_;
   NotifierSettings settings_;
   std::unique_ptr<Notifier> notifier_;
   NotificationDeduplicator recent_;

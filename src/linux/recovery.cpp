@@ -5,7 +5,6 @@
 
 #include "core/download.h"
 #include "core/url.h"
-#include "linux/app.h"
 #include "linux/app_window.h"
 #include "glib/gutil.h"
 
@@ -17,20 +16,30 @@ const char* reason_text(WebKitWebProcessTerminationReason reason) {
                                                             : "it crashed";
 }
 
+}  // namespace
+
 // Failures that are not about reaching the site keep WebKit's own
 // handling: the user's or a new navigation's cancel, a navigation that
 // became a download or that the policy refused, content handed to a
-// plug-in, and certificate errors (trying again will not fix those).
-bool is_reach_failure(GError* error) {
-  if (!error) return false;
-  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return false;
-  return error->domain != WEBKIT_POLICY_ERROR && error->domain != WEBKIT_PLUGIN_ERROR &&
-         error->domain != WEBKIT_DOWNLOAD_ERROR && error->domain != G_TLS_ERROR;
+// plug-in, and certificate errors (trying again will not fix those). Of
+// those, the engine shows no error page after a cancel, a policy change
+// that interrupted the load or content a plug-in takes over.
+LoadFailure classify_load_failure(const GError* error) {
+  if (!error) return LoadFailure::Other;
+  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+      g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+      g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD)) {
+    return LoadFailure::Stopped;
+  }
+  if (error->domain == WEBKIT_POLICY_ERROR || error->domain == WEBKIT_PLUGIN_ERROR ||
+      error->domain == WEBKIT_DOWNLOAD_ERROR || error->domain == G_TLS_ERROR) {
+    return LoadFailure::Other;
+  }
+  return LoadFailure::Unreached;
 }
 
-}  // namespace
-
-WindowRecovery::WindowRecovery(App& app, AppWindow& window) : app_(app), window_(window) {
+WindowRecovery::WindowRecovery(CrashReloadRecord& crashes, AppWindow& window)
+    : crashes_(crashes), window_(window) {
   WebKitWebView* view = window_.view();
   g_signal_connect(view, "web-process-terminated",
                    G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
@@ -56,7 +65,7 @@ WindowRecovery::WindowRecovery(App& app, AppWindow& window) : app_(app), window_
 
 WindowRecovery::~WindowRecovery() {
   cancel_retry();
-  watch_network(false);
+  stop_watching_network();
   if (retry_idle_) g_source_remove(retry_idle_);
   g_signal_handlers_disconnect_by_data(window_.view(), this);
 }
@@ -64,17 +73,19 @@ WindowRecovery::~WindowRecovery() {
 // Only a window on the offline page listens to the network monitor, which
 // is created on first use (it reads the routing table), so a start without
 // a failed load never pays for it.
-void WindowRecovery::watch_network(bool watch) {
-  if (watch && !network_handler_) {
-    network_handler_ = g_signal_connect(
-        g_network_monitor_get_default(), "network-changed",
-        G_CALLBACK(+[](GNetworkMonitor*, gboolean available, gpointer data) {
-          static_cast<WindowRecovery*>(data)->on_network_changed(available != FALSE);
-        }),
-        this);
-  } else if (!watch && network_handler_) {
-    g_signal_handler_disconnect(g_network_monitor_get_default(), std::exchange(network_handler_, 0));
-  }
+void WindowRecovery::watch_network() {
+  if (network_handler_) return;
+  network_handler_ = g_signal_connect(
+      g_network_monitor_get_default(), "network-changed",
+      G_CALLBACK(+[](GNetworkMonitor*, gboolean available, gpointer data) {
+        static_cast<WindowRecovery*>(data)->on_network_changed(available != FALSE);
+      }),
+      this);
+}
+
+void WindowRecovery::stop_watching_network() {
+  if (!network_handler_) return;
+  g_signal_handler_disconnect(g_network_monitor_get_default(), std::exchange(network_handler_, 0));
 }
 
 void WindowRecovery::on_load_changed(WebKitLoadEvent event) {
@@ -89,7 +100,7 @@ void WindowRecovery::on_load_changed(WebKitLoadEvent event) {
   wanted_.clear();
   host_.clear();
   cancel_retry();
-  watch_network(false);
+  stop_watching_network();
 }
 
 std::optional<std::string> WindowRecovery::wanted_url() const {
@@ -105,7 +116,7 @@ std::optional<std::string> WindowRecovery::page_html(RecoveryPage page) const {
 }
 
 bool WindowRecovery::on_load_failed(const char* uri, GError* error) {
-  if (!uri || !is_reach_failure(error)) return FALSE;
+  if (!uri || classify_load_failure(error) != LoadFailure::Unreached) return FALSE;
   Result<Url> failed = Url::parse(uri);
   if (!failed || (failed->scheme() != "http" && failed->scheme() != "https")) return FALSE;
   log_line("[Kivo] Could not load " + failed->href() + " in window " + window_.label() + ": " +
@@ -122,7 +133,7 @@ bool WindowRecovery::on_load_failed(const char* uri, GError* error) {
     attempt_ = 0;
     show(RecoveryPage::Offline);
   }
-  watch_network(true);
+  watch_network();
   schedule_retry();
   // WebKit's own error page does not follow.
   return TRUE;
@@ -140,7 +151,7 @@ void WindowRecovery::on_web_process_terminated(WebKitWebProcessTerminationReason
     // Nothing committed yet: the page that was on its way.
     wanted_ = loading;
   }
-  if (app_.crash_record().permit(std::chrono::steady_clock::now())) {
+  if (crashes_.permit(std::chrono::steady_clock::now())) {
     log_line("[Kivo] Reloading window " + window_.label() + ": its web process ended, " +
              reason_text(reason));
     webkit_web_view_reload(window_.view());
@@ -149,7 +160,7 @@ void WindowRecovery::on_web_process_terminated(WebKitWebProcessTerminationReason
   log_line("[Kivo] Not reloading window " + window_.label() + " again: its web process ended, " +
            reason_text(reason) + ", after two reloads within a minute");
   cancel_retry();
-  watch_network(false);
+  stop_watching_network();
   state_ = State::Stopped;
   show(RecoveryPage::Stopped);
 }
@@ -167,14 +178,10 @@ bool WindowRecovery::on_decide_policy(WebKitPolicyDecision* decision, WebKitPoli
   webkit_policy_decision_ignore(decision);
   // The load starts once this decision is over.
   if (!retry_idle_) {
-    retry_idle_ = g_idle_add(
-        [](gpointer data) -> gboolean {
-          auto* self = static_cast<WindowRecovery*>(data);
-          self->retry_idle_ = 0;
-          self->retry();
-          return G_SOURCE_REMOVE;
-        },
-        this);
+    retry_idle_ = run_idle([this] {
+      retry_idle_ = 0;
+      retry();
+    });
   }
   return TRUE;
 }
@@ -210,28 +217,6 @@ void WindowRecovery::schedule_retry() {
 
 void WindowRecovery::cancel_retry() {
   if (retry_source_) g_source_remove(std::exchange(retry_source_, 0));
-}
-
-WebKitMemoryPressureSettings* web_memory_settings() {
-  unsigned limit = kDefaultWebMemoryLimitMb;
-  const std::string variable(kWebMemoryLimitVariable);
-  if (const char* value = g_getenv(variable.c_str())) {
-    Result<unsigned> parsed = parse_web_memory_limit(value);
-    if (parsed) {
-      limit = *parsed;
-    } else {
-      log_line("[Kivo] Ignored " + variable + ": " + parsed.error() + "; the limit stays " +
-               std::to_string(limit) + " MB");
-    }
-  }
-  WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
-  webkit_memory_pressure_settings_set_memory_limit(settings, limit);
-  // WebKit frees caches from a third of the limit on, harder from half;
-  // at the limit it ends the process. It looks every 5 s (30 s by default,
-  // far too long for a page that allocates without bound).
-  webkit_memory_pressure_settings_set_kill_threshold(settings, 1.0);
-  webkit_memory_pressure_settings_set_poll_interval(settings, 5.0);
-  return settings;
 }
 
 }  // namespace kivo

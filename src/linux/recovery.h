@@ -17,13 +17,29 @@
 
 namespace kivo {
 
-class App;
 class AppWindow;
+
+// What a main-frame load-failed signal's error is.
+enum class LoadFailure {
+  // The load was stopped or handed on (the user's or a new navigation's
+  // cancel, a policy change, content a plug-in takes): nothing follows.
+  Stopped,
+  // The site could not be reached: the engine's error page follows unless
+  // the runtime's offline page stands in, and trying again may help.
+  Unreached,
+  // Anything else (a policy refusal, a plug-in's or a download's error, a
+  // certificate error, no error at all): the engine's error page follows
+  // and trying again will not help.
+  Other,
+};
+LoadFailure classify_load_failure(const GError* error);
 
 class WindowRecovery {
  public:
   // Connects to the window's web view.
-  WindowRecovery(App& app, AppWindow& window);
+  // Connects to the window's web view; `crashes` is the record that every
+  // window's crash reloads share.
+  WindowRecovery(CrashReloadRecord& crashes, AppWindow& window);
   ~WindowRecovery();
   WindowRecovery(const WindowRecovery&) = delete;
   WindowRecovery& operator=(const WindowRecovery&) = delete;
@@ -46,9 +62,10 @@ class WindowRecovery {
   void retry();
   void schedule_retry();
   void cancel_retry();
-  void watch_network(bool watch);
+  void watch_network();
+  void stop_watching_network();
 
-  App& app_;
+  CrashReloadRecord& crashes_;
   AppWindow& window_;
   State state_ = State::Normal;
   std::string wanted_;
@@ -58,10 +75,5 @@ class WindowRecovery {
   guint retry_idle_ = 0;
   gulong network_handler_ = 0;
 };
-
-// The web process's memory limit (KIVO_WEB_MEMORY_LIMIT_MB, else 2 GiB):
-// WebKit ends a web process that goes past it, and frees caches on its way
-// there. For the web context's construction; the caller frees it.
-WebKitMemoryPressureSettings* web_memory_settings();
 
 }  // namespace kivo

@@ -4,6 +4,7 @@
 
 #include "core/session.h"
 #include "linux/app_window.h"
+#include "linux/window_registry.h"
 #include "glib/gutil.h"
 
 namespace kivo {

@@ -15,8 +15,7 @@
 namespace kivo {
 
 class AppWindow;
-
-using WindowRegistry = std::map<std::string, std::unique_ptr<AppWindow>, std::less<>>;
+class WindowRegistry;
 
 // Watches a popup that a page opened for signs of a sign-in popup: the URL
 // it was opened for, and the window name of each document it commits (a

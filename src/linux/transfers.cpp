@@ -10,9 +10,10 @@
 #include <vector>
 
 #include "core/download.h"
-#include "linux/app.h"
+#include "linux/app_window.h"
 #include "linux/cookies.h"
 #include "glib/gutil.h"
+#include "linux/window_registry.h"
 
 namespace kivo {
 
@@ -20,16 +21,7 @@ namespace {
 
 // Runs `task` on the UI thread (the default main context). Safe from any
 // thread; the task, and everything it owns, is also destroyed there.
-void post_to_ui(std::function<void()> task) {
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      new std::function<void()>(std::move(task)),
-      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
+void post_to_ui(std::function<void()> task) { run_idle(std::move(task), G_PRIORITY_DEFAULT); }
 
 // Threads still running, and the request to stop them at exit. Never
 // destroyed: a worker may outlive the event loop by a moment.
@@ -52,7 +44,7 @@ std::string& proxy_url_of_requests() {
 
 // One cookie read, handed from the worker to the UI thread and back.
 struct CookieRead {
-  App* app = nullptr;
+  WindowRegistry* windows = nullptr;
   std::string label;
   std::string uri;
   std::mutex mutex;
@@ -69,7 +61,7 @@ struct CookieRead {
 };
 
 void on_cookies(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<std::shared_ptr<CookieRead>> read(static_cast<std::shared_ptr<CookieRead>*>(data));
+  const std::unique_ptr<std::shared_ptr<CookieRead>> read = unbox<std::shared_ptr<CookieRead>>(data);
   GError* error = nullptr;
   GList* cookies =
       webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
@@ -88,13 +80,13 @@ void on_cookies(GObject* source, GAsyncResult* result, gpointer data) {
 // The cookies that the web view `label` holds for `url`. Blocks the worker
 // until the UI thread has read the web view's cookie store; none when the
 // window is gone, the store has none, or the app is stopping.
-std::vector<CookieRecord> cookies_for(App& app, const std::string& label, const Url& url) {
+std::vector<CookieRecord> cookies_for(WindowRegistry& windows, const std::string& label, const Url& url) {
   auto read = std::make_shared<CookieRead>();
-  read->app = &app;
+  read->windows = &windows;
   read->label = label;
   read->uri = url.href();
   post_to_ui([read] {
-    AppWindow* window = read->app->find_window(read->label);
+    AppWindow* window = read->windows->find(read->label);
     if (!window) {
       read->finish({});
       return;
@@ -102,7 +94,7 @@ std::vector<CookieRecord> cookies_for(App& app, const std::string& label, const 
     WebKitWebsiteDataManager* data = webkit_web_view_get_website_data_manager(window->view());
     WebKitCookieManager* manager = webkit_website_data_manager_get_cookie_manager(data);
     webkit_cookie_manager_get_cookies(manager, read->uri.c_str(), nullptr, on_cookies,
-                                      new std::shared_ptr<CookieRead>(read));
+                                      box(read));
   });
   std::unique_lock lock(read->mutex);
   while (!read->done) {
@@ -114,11 +106,11 @@ std::vector<CookieRecord> cookies_for(App& app, const std::string& label, const 
 
 using Done = WindowPort::TransferDone;
 
-void worker(App* app, std::string label, TransferJob job, Done* done) {
+void worker(WindowRegistry* windows, std::string label, TransferJob job, Done* done) {
   TransferOutcome outcome;
   try {
-    const CookieLookup cookies = [app, &label](const Url& url) {
-      return cookies_for(*app, label, url);
+    const CookieLookup cookies = [windows, &label](const Url& url) {
+      return cookies_for(*windows, label, url);
     };
     outcome = run_transfer(job, cookies, log_line, &workers().stopping);
   } catch (const std::exception& e) {
@@ -128,9 +120,9 @@ void worker(App* app, std::string label, TransferJob job, Done* done) {
   // `done` holds the page's reply, which must be settled and released on
   // the UI thread.
   // The window is looked up again there: it may have gone meanwhile.
-  post_to_ui([app, label, done, outcome = std::move(outcome)] {
+  post_to_ui([windows, label, done, outcome = std::move(outcome)] {
     std::unique_ptr<Done> owned(done);
-    (*owned)(outcome, app->find_window(label));
+    (*owned)(outcome, windows->find(label));
   });
   Workers& state = workers();
   std::lock_guard lock(state.mutex);
@@ -140,15 +132,15 @@ void worker(App* app, std::string label, TransferJob job, Done* done) {
 
 }  // namespace
 
-std::vector<CookieRecord> window_cookies(App& app, const std::string& label, const Url& url) {
-  return cookies_for(app, label, url);
+std::vector<CookieRecord> window_cookies(WindowRegistry& windows, const std::string& label, const Url& url) {
+  return cookies_for(windows, label, url);
 }
 
 void set_page_request_proxy(std::string proxy_url) { proxy_url_of_requests() = std::move(proxy_url); }
 
 const std::string& page_request_proxy() { return proxy_url_of_requests(); }
 
-void start_transfer(App& app, std::string label, TransferJob job, Done done) {
+void start_transfer(WindowRegistry& windows, std::string label, TransferJob job, Done done) {
   job.proxy_url = page_request_proxy();
   auto owned = std::make_unique<Done>(std::move(done));
   Workers& state = workers();
@@ -157,7 +149,7 @@ void start_transfer(App& app, std::string label, TransferJob job, Done done) {
     ++state.running;
   }
   try {
-    std::thread(worker, &app, label, std::move(job), owned.get()).detach();
+    std::thread(worker, &windows, label, std::move(job), owned.get()).detach();
     owned.release();
   } catch (const std::exception& e) {
     {
@@ -167,7 +159,7 @@ void start_transfer(App& app, std::string label, TransferJob job, Done done) {
     TransferOutcome outcome;
     outcome.error = std::string("Failed to start the download: ") + e.what();
     outcome.toast = DownloadMessage::Failed;
-    (*owned)(outcome, app.find_window(label));
+    (*owned)(outcome, windows.find(label));
   }
 }
 

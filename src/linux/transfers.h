@@ -14,16 +14,16 @@
 
 namespace kivo {
 
-class App;
+class WindowRegistry;
 
 // Runs `job` on a worker thread with the cookies of the web view `label`;
 // `done` runs on the UI thread with that window, or null when it has gone.
-void start_transfer(App& app, std::string label, TransferJob job, WindowPort::TransferDone done);
+void start_transfer(WindowRegistry& windows, std::string label, TransferJob job, WindowPort::TransferDone done);
 
 // The cookies that the web view `label` holds for `url`, read on the UI
 // thread for a worker thread, which waits for them; none when the window is
 // gone or the app is stopping. Never call it on the UI thread.
-std::vector<CookieRecord> window_cookies(App& app, const std::string& label, const Url& url);
+std::vector<CookieRecord> window_cookies(WindowRegistry& windows, const std::string& label, const Url& url);
 
 // The proxy_url that the app's own requests on a page's behalf take
 // (download_file transfers, notification icons): the configuration's, which

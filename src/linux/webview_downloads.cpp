@@ -12,7 +12,8 @@
 #include "core/download_transfer.h"
 #include "core/popups.h"
 #include "core/utf8.h"
-#include "linux/app.h"
+#include "linux/app_window.h"
+#include "linux/window_registry.h"
 #include "glib/gutil.h"
 
 namespace kivo {
@@ -31,35 +32,41 @@ constexpr const char* kReservedKey = "kivo-download-reserved";
 // on_download_started).
 constexpr const char* kToastWindowKey = "kivo-download-toast-window";
 
-void show_message(App& app, WebKitDownload* download, DownloadMessage message) {
+// What every download's handlers work with, given as their data.
+struct Downloads {
+  WindowRegistry& windows;
+  const KivoConfig& config;
+};
+
+void show_message(const Downloads& downloads, WebKitDownload* download, DownloadMessage message) {
   const auto* label = static_cast<const char*>(g_object_get_data(G_OBJECT(download), kToastWindowKey));
-  AppWindow* window = label ? app.find_window(label) : nullptr;
+  AppWindow* window = label ? downloads.windows.find(label) : nullptr;
   if (!window) return;
   // These downloads have no page language: the environment decides.
   window->show_toast(
       toast_script(download_message(message, message_language(std::nullopt)), std::nullopt));
 }
 
-void refuse(App& app, WebKitDownload* download, const std::string& reason) {
+void refuse(const Downloads& downloads, WebKitDownload* download, const std::string& reason) {
   g_object_set_data(G_OBJECT(download), kRefusedKey, GINT_TO_POINTER(1));
   webkit_download_cancel(download);
   log_line("[Kivo] Failed to resolve download destination: " + reason);
-  show_message(app, download, DownloadMessage::CannotSave);
+  show_message(downloads, download, DownloadMessage::CannotSave);
 }
 
 // Reserves a free name in the download directory and hands it to WebKit, or
 // cancels the download: nothing is saved unless a destination was found.
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
-  App& app = *static_cast<App*>(data);
+  const Downloads& downloads = *static_cast<const Downloads*>(data);
   const std::string name = suggested && utf8::valid(suggested) ? suggested : "download";
-  Result<fs::path> dir = download_directory(app.config());
+  Result<fs::path> dir = download_directory(downloads.config);
   if (!dir) {
-    refuse(app, download, dir.error());
+    refuse(downloads, download, dir.error());
     return TRUE;
   }
   const std::string target = (*dir / sanitize_file_name(name)).string();
   if (!utf8::valid(target)) {
-    refuse(app, download, "Download destination is not valid UTF-8");
+    refuse(downloads, download, "Download destination is not valid UTF-8");
     return TRUE;
   }
   // The name is taken here, exclusively, as the download command takes its
@@ -69,7 +76,7 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
   // replace the empty file reserved here, nothing else.
   Result<CreatedFile> reserved = create_download_file(target);
   if (!reserved) {
-    refuse(app, download, "Failed to create file: " + reserved.error());
+    refuse(downloads, download, "Failed to create file: " + reserved.error());
     return TRUE;
   }
   ::close(reserved->fd);
@@ -102,7 +109,7 @@ void on_download_failed(WebKitDownload* download, GError* error, gpointer data) 
   }
   const bool file_side =
       error && g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_DESTINATION);
-  show_message(*static_cast<App*>(data), download,
+  show_message(*static_cast<const Downloads*>(data), download,
                file_side ? DownloadMessage::CannotSave : DownloadMessage::Failed);
 }
 
@@ -110,44 +117,29 @@ void on_download_failed(WebKitDownload* download, GError* error, gpointer data) 
 // user that the file is in the download directory.
 void on_download_finished(WebKitDownload* download, gpointer data) {
   if (g_object_get_data(G_OBJECT(download), kFailedKey)) return;
-  show_message(*static_cast<App*>(data), download, DownloadMessage::Saved);
-}
-
-// Destroys the window `label` once the current signal is over (WebKit is
-// still turning its navigation into the download).
-void close_later(App& app, const std::string& label) {
-  struct Later {
-    App* app;
-    std::string label;
-  };
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        auto* later = static_cast<Later*>(data);
-        if (AppWindow* window = later->app->find_window(later->label)) window->dismiss();
-        return G_SOURCE_REMOVE;
-      },
-      new Later{&app, label}, [](gpointer data) { delete static_cast<Later*>(data); });
+  show_message(*static_cast<const Downloads*>(data), download, DownloadMessage::Saved);
 }
 
 // Chooses the window that shows the download's messages: the window whose
 // web view started it, or the opener of a popup that this download leaves
 // blank, which then closes.
-void choose_toast_window(App& app, WebKitDownload* download) {
-  AppWindow* window = window_of_view(app, webkit_download_get_web_view(download));
+void choose_toast_window(WindowRegistry& windows, WebKitDownload* download) {
+  AppWindow* window = windows.of_view(webkit_download_get_web_view(download));
   if (!window) return;
   std::string label = window->label();
-  AppWindow* opener = window->opener().empty() ? nullptr : app.find_window(window->opener());
+  AppWindow* opener = window->opener().empty() ? nullptr : windows.find(window->opener());
   if (download_window(!window->opener().empty(), window->document().url, opener != nullptr) ==
       DownloadWindow::ClosesForOpener) {
     label = opener->label();
-    close_later(app, window->label());
+    // Destroyed once the current signal is over: WebKit is still turning
+    // its navigation into the download.
+    windows.later(window->label(), [](AppWindow& popup) { popup.dismiss(); }, {}, G_PRIORITY_DEFAULT);
   }
   g_object_set_data_full(G_OBJECT(download), kToastWindowKey, g_strdup(label.c_str()), g_free);
 }
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
-  choose_toast_window(*static_cast<App*>(data), download);
+  choose_toast_window(static_cast<Downloads*>(data)->windows, download);
   // Until a name is reserved, WebKit must not replace anything.
   webkit_download_set_allow_overwrite(download, FALSE);
   g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), data);
@@ -157,8 +149,9 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
 
 }  // namespace
 
-void attach_download_handler(WebKitWebContext* context, App& app) {
-  g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), &app);
+void attach_download_handler(WebKitWebContext* context, WindowRegistry& windows, const KivoConfig& config) {
+  g_signal_connect_data(context, "download-started", G_CALLBACK(on_download_started),
+                        box(Downloads{windows, config}), boxed_closure_destroy<Downloads>, GConnectFlags(0));
 }
 
 Result<fs::path> download_directory(const KivoConfig& config) {

@@ -12,12 +12,14 @@
 
 namespace kivo {
 
-class App;
+class WindowRegistry;
 struct KivoConfig;
 
 // Steers every download the web views of `context` start into the download
-// directory under a free name. Called once, where the context is created.
-void attach_download_handler(WebKitWebContext* context, App& app);
+// directory of `config` under a free name, with the messages in the page of
+// a window of `windows`. Called once, where the context is created; both
+// live as long as the context.
+void attach_download_handler(WebKitWebContext* context, WindowRegistry& windows, const KivoConfig& config);
 
 // The download directory of `config`, with the XDG downloads folder as the
 // default ($HOME/Downloads when the desktop names none).
