@@ -37,13 +37,15 @@ TrayLanguage tray_language(const EnvironmentLookup& environment) {
   return TrayLanguage::English;
 }
 
-std::vector<TrayMenuEntry> tray_menu_entries(TrayLanguage language, bool multi_window) {
+std::vector<TrayMenuEntry> tray_menu_entries(TrayLanguage language, bool multi_window,
+                                             bool check_items) {
   struct Labels {
-    std::string_view new_window, hide, show, quit;
+    std::string_view new_window, hide, show, launch_at_login, do_not_disturb, quit;
   };
-  static constexpr Labels kEnglish{"New Window", "Hide", "Show", "Quit"};
-  static constexpr Labels kSimplified{"新建窗口", "隐藏", "显示", "退出"};
-  static constexpr Labels kTraditional{"新增視窗", "隱藏", "顯示", "結束"};
+  static constexpr Labels kEnglish{"New Window", "Hide", "Show", "Start at login",
+                                   "Do not disturb", "Quit"};
+  static constexpr Labels kSimplified{"新建窗口", "隐藏", "显示", "登录时启动", "勿扰模式", "退出"};
+  static constexpr Labels kTraditional{"新增視窗", "隱藏", "顯示", "登入時啟動", "勿擾模式", "結束"};
   const Labels& labels = language == TrayLanguage::SimplifiedChinese    ? kSimplified
                          : language == TrayLanguage::TraditionalChinese ? kTraditional
                                                                         : kEnglish;
@@ -51,6 +53,10 @@ std::vector<TrayMenuEntry> tray_menu_entries(TrayLanguage language, bool multi_w
   if (multi_window) entries.push_back({kTrayNewWindow, labels.new_window});
   entries.push_back({kTrayHide, labels.hide});
   entries.push_back({kTrayShow, labels.show});
+  if (check_items) {
+    entries.push_back({kTrayLaunchAtLogin, labels.launch_at_login, true});
+    entries.push_back({kTrayDoNotDisturb, labels.do_not_disturb, true});
+  }
   entries.push_back({kTrayQuit, labels.quit});
   return entries;
 }

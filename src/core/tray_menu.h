@@ -23,16 +23,21 @@ TrayLanguage tray_language(const EnvironmentLookup& environment = process_enviro
 struct TrayMenuEntry {
   std::string_view id;
   std::string_view label;
+  bool check = false;  // a check item, with an on/off state
 };
 
 inline constexpr std::string_view kTrayNewWindow = "tray_new_window";
 inline constexpr std::string_view kTrayHide = "hide_app";
 inline constexpr std::string_view kTrayShow = "show_app";
 inline constexpr std::string_view kTrayQuit = "quit";
+inline constexpr std::string_view kTrayLaunchAtLogin = "launch_at_login";
+inline constexpr std::string_view kTrayDoNotDisturb = "do_not_disturb";
 
-// The menu in order: "New Window" only with multi_window, then Hide, Show
+// The menu in order: "New Window" only with multi_window, then Hide, Show,
+// with `check_items` the check items "Start at login" and "Do not disturb",
 // and Quit.
-std::vector<TrayMenuEntry> tray_menu_entries(TrayLanguage language, bool multi_window);
+std::vector<TrayMenuEntry> tray_menu_entries(TrayLanguage language, bool multi_window,
+                                             bool check_items = false);
 
 // The line written when the tray has no image at all.
 inline constexpr std::string_view kNoTrayIconLine =

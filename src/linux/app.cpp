@@ -16,6 +16,8 @@
 #include "linux/cookies.h"
 #include "linux/desktop.h"
 #include "linux/display.h"
+#include "linux/login_start.h"
+#include "linux/quiet_hours.h"
 #include "linux/notification_center.h"
 #include "linux/shortcut.h"
 #include "linux/tray.h"
@@ -105,6 +107,7 @@ int App::main(const payload::Contents& documents) {
     return 1;
   }
 
+  const bool at_login = take_started_at_login();
   // The hand-over to a running instance happens before GTK starts, so a
   // second start costs a few milliseconds.
   std::unique_ptr<SingleInstance> guard;
@@ -134,6 +137,8 @@ int App::main(const payload::Contents& documents) {
     log_line(wayland_no_effect_line(no_effects));
   }
   std::unique_ptr<App> app(new App(std::move(config).value(), std::move(metadata).value(), documents));
+  // A start at login goes to the tray, as start_to_tray does.
+  if (at_login && app->config_.system_tray.current()) app->starts_hidden_ = true;
   if (auto ready = app->setup(); !ready) {
     log_line(std::string(kFatal) + ready.error());
     return 1;
@@ -178,6 +183,12 @@ Status App::setup() {
   notifier.cache_dir = fs::path(g_get_user_cache_dir()) / metadata_.identifier;
   notifications_ =
       std::make_unique<NotificationCenter>(windows_, [this] { mark_revealed(); }, std::move(notifier));
+  quiet_hours_ = std::make_unique<QuietHours>(app_config_dir());
+  notifications_->set_quiet(quiet_hours_->on());
+  login_start_ = std::make_unique<LoginStart>(
+      app_config_dir(),
+      LoginStartEntry{metadata_.product_name.value_or(""), own_executable(), metadata_.identifier},
+      config_.launch_at_login);
 
   auto main_window = build_configured_window(std::string(kMainLabel));
   if (!main_window) return fail(main_window.error());
@@ -202,8 +213,11 @@ void App::create_tray() {
   TraySettings settings;
   settings.id = metadata_.identifier;
   settings.title = metadata_.product_name.value_or("");
-  for (const TrayMenuEntry& entry : tray_menu_entries(tray_language(), config_.multi_window)) {
-    settings.items.push_back({std::string(entry.id), std::string(entry.label)});
+  for (const TrayMenuEntry& entry : tray_menu_entries(tray_language(), config_.multi_window, true)) {
+    std::optional<bool> checked;
+    if (entry.id == kTrayLaunchAtLogin) checked = login_start_->enabled();
+    if (entry.id == kTrayDoNotDisturb) checked = quiet_hours_->on();
+    settings.items.push_back({std::string(entry.id), std::string(entry.label), checked});
   }
   settings.image = tray_image(config_.system_tray_path);
   if (!settings.image) log_line(kNoTrayIconLine);
@@ -221,6 +235,13 @@ void App::create_tray() {
     } else if (id == kTrayShow) {
       revealed_ = true;
       show_all();
+    } else if (id == kTrayLaunchAtLogin) {
+      login_start_->toggle();
+      tray_->set_checked(id, login_start_->enabled());
+    } else if (id == kTrayDoNotDisturb) {
+      quiet_hours_->toggle();
+      notifications_->set_quiet(quiet_hours_->on());
+      tray_->set_checked(id, quiet_hours_->on());
     } else if (id == kTrayQuit) {
       quit_app();
     }

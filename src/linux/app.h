@@ -35,7 +35,9 @@ namespace kivo {
 class CloseCoordinator;
 class CookieKeeper;
 class GlobalShortcut;
+class LoginStart;
 class NotificationCenter;
+class QuietHours;
 class Tray;
 
 class App final : public DesktopPort, public WindowOwner {
@@ -158,6 +160,8 @@ class App final : public DesktopPort, public WindowOwner {
   BadgeSources badge_sources_;
   std::unique_ptr<NotificationCenter> notifications_;
   std::unique_ptr<Tray> tray_;
+  std::unique_ptr<LoginStart> login_start_;
+  std::unique_ptr<QuietHours> quiet_hours_;
   std::unique_ptr<GlobalShortcut> shortcut_;
   CrashReloadRecord crash_record_;
   std::unique_ptr<CloseCoordinator> closing_;

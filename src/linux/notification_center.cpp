@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/download.h"
+#include "core/quiet_hours.h"
 #include "core/site.h"
 #include "core/url.h"
 #include "linux/app_window.h"
@@ -94,6 +95,7 @@ void NotificationCenter::send(AppWindow& window, NotificationParams params,
   if (!admit(window, params.title, params.body, icon.url)) {
     return done(NotificationOutcome{false, true});
   }
+  if (quiet_) return done(held_back_outcome());
   NotificationRequest request = request_for(window, params.title, params.body, params.icon,
                                             params.silent);
   const std::string label = window.label();
@@ -116,6 +118,7 @@ void NotificationCenter::notify(AppWindow& window, std::string title, std::strin
   if (!service) return done(fail(service.error()));
   const IconSource source = notification_icon_source(icon, window.document_url().value_or(""));
   if (!admit(window, title, body, source.url)) return done(NotificationOutcome{false, true});
+  if (quiet_) return done(held_back_outcome());
   NotificationRequest request =
       request_for(window, std::move(title), std::move(body), std::move(icon), false);
   const std::string label = window.label();
@@ -151,6 +154,9 @@ void NotificationCenter::show_engine_notification(AppWindow& window,
   const std::string title = text_or_empty(webkit_notification_get_title(notification));
   const std::string body = text_or_empty(webkit_notification_get_body(notification));
   if (!admit(window, title, body, "")) return;
+  // Held back: the engine's notification stays as shown for the page, which
+  // may still close it; nothing on the desktop refers to it.
+  if (quiet_) return;
   NotificationRequest request;
   request.title = title;
   request.body = body;

@@ -52,6 +52,9 @@ class NotificationCenter {
   void show_engine_notification(AppWindow& window, WebKitNotification* notification);
   // A window went: its notifications can no longer be clicked through.
   void window_closed(const std::string& window);
+  // Do not disturb: while on, every notification passes the same rules but
+  // stays off the desktop; the pages' calls are answered as if shown.
+  void set_quiet(bool quiet) { quiet_ = quiet; }
 
  private:
   Result<Notifier*> notifier();
@@ -84,6 +87,7 @@ class NotificationCenter {
   };
   void forget_engine(std::map<uint32_t, EngineNotification>::iterator it);
   std::map<uint32_t, EngineNotification> engine_;
+  bool quiet_ = false;
   // Alive while this object is: callbacks that outlive it check it.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

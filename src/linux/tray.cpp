@@ -280,6 +280,13 @@ Result<std::unique_ptr<Tray>> Tray::create(TraySettings settings, TrayEvents eve
     dbusmenu_menuitem_property_set(item.get(), DBUSMENU_MENUITEM_PROP_LABEL, entry.label.c_str());
     dbusmenu_menuitem_property_set_bool(item.get(), DBUSMENU_MENUITEM_PROP_ENABLED, TRUE);
     dbusmenu_menuitem_property_set_bool(item.get(), DBUSMENU_MENUITEM_PROP_VISIBLE, TRUE);
+    if (entry.checked) {
+      dbusmenu_menuitem_property_set(item.get(), DBUSMENU_MENUITEM_PROP_TOGGLE_TYPE,
+                                     DBUSMENU_MENUITEM_TOGGLE_CHECK);
+      dbusmenu_menuitem_property_set_int(item.get(), DBUSMENU_MENUITEM_PROP_TOGGLE_STATE,
+                                         *entry.checked ? DBUSMENU_MENUITEM_TOGGLE_STATE_CHECKED
+                                                        : DBUSMENU_MENUITEM_TOGGLE_STATE_UNCHECKED);
+    }
     g_object_set_data_full(G_OBJECT(item.get()), "kivo-id", g_strdup(entry.id.c_str()), g_free);
     g_signal_connect(item.get(), DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(on_menu_item),
                      &s);
@@ -322,6 +329,18 @@ void Tray::set_badge(std::optional<int64_t> count) {
   if (text == state_->badge_text) return;
   state_->badge_text = text;
   state_->emit("NewIcon");
+}
+
+void Tray::set_checked(std::string_view id, bool checked) {
+  for (const GPtr<DbusmenuMenuitem>& owned : state_->items) {
+    DbusmenuMenuitem* item = owned.get();
+    const auto* item_id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "kivo-id"));
+    if (!item_id || id != item_id) continue;
+    // The server sends ItemsPropertiesUpdated for a changed property.
+    dbusmenu_menuitem_property_set_int(item, DBUSMENU_MENUITEM_PROP_TOGGLE_STATE,
+                                       checked ? DBUSMENU_MENUITEM_TOGGLE_STATE_CHECKED
+                                               : DBUSMENU_MENUITEM_TOGGLE_STATE_UNCHECKED);
+  }
 }
 
 const std::string& Tray::bus_name() const { return state_->bus_name; }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.h"
@@ -21,6 +22,7 @@ namespace kivo {
 struct TrayItem {
   std::string id;     // "hide_app", ...
   std::string label;  // "Hide", ...
+  std::optional<bool> checked;  // a check item and its state; none: a plain item
 };
 
 struct TraySettings {
@@ -47,6 +49,10 @@ class Tray {
   // Draws `count` on the icon ("99+" above 99); none or below 1 shows the
   // plain icon. Hosts learn of it through NewIcon.
   void set_badge(std::optional<int64_t> count);
+
+  // Sets the state of the check item `id`; hosts learn of it through the
+  // menu's ItemsPropertiesUpdated.
+  void set_checked(std::string_view id, bool checked);
 
   // The bus name the item is registered under.
   const std::string& bus_name() const;

@@ -132,7 +132,7 @@ def test_the_app_in_the_background(launch, server, desktop, home):
                           "com.canonical.dbusmenu")
     _, (_, _, children) = menu.GetLayout(0, -1, dbus.Array([], signature="s"))
     labels = {str(child[1].get("label", "")): int(child[0]) for child in children}
-    assert list(labels) == ["New Window", "Hide", "Show", "Quit"]
+    assert list(labels) == ["New Window", "Hide", "Show", "Start at login", "Do not disturb", "Quit"]
 
     # A page notification while hidden: the service's Notify with the app's
     # name, its desktop entry and the default action; the unread count

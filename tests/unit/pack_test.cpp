@@ -1,4 +1,5 @@
 #include "core/pack.h"
+#include "core/config.h"
 
 #include <gtest/gtest.h>
 
@@ -176,8 +177,13 @@ TEST(PackSettings, SetChangesTheFirstWindowOrAnAppSwitchAndTheRuntimeParserJudge
   OrderedJson document = OrderedJson::parse(kivo);
   ASSERT_TRUE(apply_setting(document, "width=1200"));
   ASSERT_TRUE(apply_setting(document, "multi_instance=true"));
+  ASSERT_TRUE(apply_setting(document, "launch_at_login=true"));
   EXPECT_EQ(document["windows"][0]["width"], 1200);
   EXPECT_EQ(document["multi_instance"], true);
+  EXPECT_EQ(document["launch_at_login"], true);
+  auto parsed = parse_kivo_config(document.dump());
+  ASSERT_TRUE(parsed) << parsed.error();
+  EXPECT_TRUE(parsed->launch_at_login);
 }
 
 TEST(PackSettings, MetadataAndEmptyWindowsFailWithTheRuntimeTexts) {

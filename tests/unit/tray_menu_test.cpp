@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <tuple>
 
 namespace kivo {
 namespace {
@@ -79,6 +80,32 @@ TEST(TrayMenu, Entries) {
                               {"show_app", "顯示"}, {"quit", "結束"}}));
   EXPECT_EQ(rows(TrayLanguage::TraditionalChinese, false),
             (std::vector<Row>{{"hide_app", "隱藏"}, {"show_app", "顯示"}, {"quit", "結束"}}));
+}
+
+TEST(TrayMenu, CheckItemsComeBeforeQuitInEachLanguage) {
+  using Row = std::tuple<std::string_view, std::string_view, bool>;
+  const auto rows = [](TrayLanguage language) {
+    std::vector<Row> out;
+    for (const TrayMenuEntry& e : tray_menu_entries(language, false, true)) {
+      out.emplace_back(e.id, e.label, e.check);
+    }
+    return out;
+  };
+  EXPECT_EQ(rows(TrayLanguage::English),
+            (std::vector<Row>{{"hide_app", "Hide", false}, {"show_app", "Show", false},
+                              {"launch_at_login", "Start at login", true},
+                              {"do_not_disturb", "Do not disturb", true}, {"quit", "Quit", false}}));
+  EXPECT_EQ(rows(TrayLanguage::SimplifiedChinese),
+            (std::vector<Row>{{"hide_app", "隐藏", false}, {"show_app", "显示", false},
+                              {"launch_at_login", "登录时启动", true},
+                              {"do_not_disturb", "勿扰模式", true}, {"quit", "退出", false}}));
+  EXPECT_EQ(rows(TrayLanguage::TraditionalChinese),
+            (std::vector<Row>{{"hide_app", "隱藏", false}, {"show_app", "顯示", false},
+                              {"launch_at_login", "登入時啟動", true},
+                              {"do_not_disturb", "勿擾模式", true}, {"quit", "結束", false}}));
+  for (const TrayMenuEntry& e : tray_menu_entries(TrayLanguage::English, true)) {
+    EXPECT_FALSE(e.check) << e.id;
+  }
 }
 
 TEST(TrayMenu, BadgeText) {
