@@ -27,6 +27,7 @@
 #include "core/recovery.h"
 #include "core/ports.h"
 #include "linux/app_window.h"
+#include "linux/media_access.h"
 #include "glib/gutil.h"
 
 namespace kivo {
@@ -95,6 +96,11 @@ class App final : public DesktopPort {
   void show_engine_notification(AppWindow& window, WebKitNotification* notification);
   // Whether the window's committed document may show notifications.
   bool may_notify(const AppWindow& window) const;
+  // The remembered camera, microphone and screen answers of every window,
+  // and the origin a media request of the window's committed document
+  // speaks for (none: denied without asking).
+  MediaStore& media_store();
+  std::optional<std::string> media_requester(const AppWindow& window) const;
   // A close request (title bar, keys, a page call): the main window with
   // hide_on_close hides; any other window closes once its page lets it go.
   void on_close_request(AppWindow& window);
@@ -177,6 +183,7 @@ class App final : public DesktopPort {
   std::unique_ptr<GlobalShortcut> shortcut_;
   CrashReloadRecord crash_record_;
   std::unique_ptr<CloseCoordinator> closing_;
+  std::unique_ptr<MediaStore> media_store_;  // made at the first media request
 };
 
 }  // namespace kivo

@@ -22,6 +22,7 @@
 #include "core/result.h"
 #include "core/window_rules.h"
 #include "glib/gutil.h"
+#include "linux/media_access.h"
 #include "linux/recovery.h"
 
 namespace kivo {
@@ -173,6 +174,8 @@ class AppWindow final : public WindowPort {
   PopupBudget popups_;
   // Crash reloads, the offline page and retries.
   std::unique_ptr<WindowRecovery> recovery_;
+  // The camera, microphone and screen prompt above the web view.
+  std::unique_ptr<MediaPrompt> media_;
 };
 
 // The app window whose web view `view` is, if any.
