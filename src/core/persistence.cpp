@@ -115,7 +115,8 @@ std::optional<Url> read_last_url(const fs::path& dir, void (*report)(std::string
   return usable_last_url(text);
 }
 
-Status write_file_atomically(const fs::path& path, std::string_view data) {
+Status write_file_atomically(const fs::path& path, std::string_view data,
+                             std::optional<fs::perms> mode) {
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   if (ec) return fail("Can't create dir " + path.parent_path().string() + ": " + ec.message());
@@ -124,6 +125,15 @@ Status write_file_atomically(const fs::path& path, std::string_view data) {
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
     if (!out) return fail(temp.string() + ": " + std::strerror(errno));
+    if (mode) {
+      fs::permissions(temp, *mode, fs::perm_options::replace, ec);
+      if (ec) {
+        out.close();
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+        return fail(temp.string() + ": " + ec.message());
+      }
+    }
     out.write(data.data(), static_cast<std::streamsize>(data.size()));
     out.flush();
     if (!out) {

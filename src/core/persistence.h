@@ -46,8 +46,11 @@ std::optional<Url> read_last_url(const std::filesystem::path& dir,
 Result<bool> save_last_url(const std::filesystem::path& dir, std::string_view url);
 
 // Writes `data` to `path` through a temporary file in the same folder and a
-// rename, so a crash never leaves a half-written file behind.
-Status write_file_atomically(const std::filesystem::path& path, std::string_view data);
+// rename, so a crash never leaves a half-written file behind. With `mode`,
+// the temporary file has that mode before any byte is written, so the file
+// is never readable by others, not even for a moment.
+Status write_file_atomically(const std::filesystem::path& path, std::string_view data,
+                             std::optional<std::filesystem::perms> mode = std::nullopt);
 
 // Which aspects of a window the window-state file keeps.
 struct StateFlags {

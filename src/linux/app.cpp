@@ -450,6 +450,15 @@ bool App::may_notify(const AppWindow& window) const {
          access_.allows(window.label(), *url, "allow-send-notification");
 }
 
+MediaStore& App::media_store() {
+  if (!media_store_) media_store_ = std::make_unique<MediaStore>(app_config_dir() / kMediaPermissionsFile);
+  return *media_store_;
+}
+
+std::optional<std::string> App::media_requester(const AppWindow& window) const {
+  return kivo::media_requester(bridge_origins_, window.document());
+}
+
 void App::on_destroyed(AppWindow& window) {
   notifications_->window_closed(window.label());
   const std::optional<int64_t> before = badge_sources_.badge();

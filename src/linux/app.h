@@ -28,6 +28,7 @@
 #include "core/ports.h"
 #include "linux/app_window.h"
 #include "linux/window_registry.h"
+#include "linux/media_access.h"
 #include "glib/gutil.h"
 
 namespace kivo {
@@ -90,6 +91,11 @@ class App final : public DesktopPort, public WindowOwner {
   // The app's dialog asks.
   void on_leave_confirm(AppWindow& window, WebKitScriptDialog* dialog) override;
   void on_destroyed(AppWindow& window) override;
+  // The remembered camera, microphone and screen answers of every window,
+  // and the origin a media request of the window's committed document
+  // speaks for (none: denied without asking).
+  MediaStore& media_store() override;
+  std::optional<std::string> media_requester(const AppWindow& window) const override;
 
   // Quits the way every quit does (tray, quit_app, a signal): saves what is
   // kept at quit, then closes each window through its page; Stay on any
@@ -165,6 +171,7 @@ class App final : public DesktopPort, public WindowOwner {
   std::unique_ptr<GlobalShortcut> shortcut_;
   CrashReloadRecord crash_record_;
   std::unique_ptr<CloseCoordinator> closing_;
+  std::unique_ptr<MediaStore> media_store_;  // made at the first media request
 };
 
 }  // namespace kivo

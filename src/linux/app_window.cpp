@@ -110,6 +110,15 @@ GPtr<WebKitSettings> view_settings(const WindowOwner& owner) {
   // its next check only on an answer never checks again.
   webkit_settings_set_enable_page_cache(settings.get(), FALSE);
   if (entry.enable_wasm) enable_wasm_features(settings.get());
+  // Camera and microphone (getUserMedia, MediaRecorder) for the app's own
+  // documents; each request goes through the window's prompt.
+  webkit_settings_set_enable_media_stream(settings.get(), TRUE);
+  // The engine's fake camera and microphone, for the functional tests
+  // only: a machine under test has no capture devices. Nothing else reads
+  // this variable.
+  if (const char* mock = g_getenv("KIVO_TEST_MOCK_CAPTURE"); mock && std::string_view(mock) == "1") {
+    webkit_settings_set_enable_mock_capture_devices(settings.get(), TRUE);
+  }
   return settings;
 }
 
@@ -211,7 +220,8 @@ Result<std::unique_ptr<AppWindow>> AppWindow::create(WindowOwner& owner, const W
     gtk_widget_set_size_request(GTK_WIDGET(view), static_cast<int>(minimum->width),
                                 static_cast<int>(minimum->height));
   }
-  gtk_container_add(GTK_CONTAINER(gtk_window), GTK_WIDGET(view));
+  window->media_ = std::make_unique<MediaPrompt>(owner.media_store());
+  gtk_container_add(GTK_CONTAINER(gtk_window), window->media_->wrap(GTK_WIDGET(view)));
   gtk_widget_show(GTK_WIDGET(view));
   window->connect_signals();
   attach_context_menu_filter(window->view_.get());
@@ -309,8 +319,13 @@ void AppWindow::connect_signals() {
                    this);
   g_signal_connect(view, "permission-request",
                    G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request, gpointer data) -> gboolean {
-                     if (!WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return FALSE;
                      auto* self = static_cast<AppWindow*>(data);
+                     if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+                       self->media_->on_request(WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request),
+                                                self->owner_.media_requester(*self));
+                       return TRUE;
+                     }
+                     if (!WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return FALSE;
                      if (self->owner_.may_notify(*self)) {
                        webkit_permission_request_allow(request);
                      } else {
@@ -404,6 +419,7 @@ void AppWindow::on_load_changed(WebKitLoadEvent event) {
       popup_opening_ = false;
       load_in_progress_ = false;
       give_document_token(view_.get(), document_.token);
+      media_->document_changed();
       break;
     }
     case WEBKIT_LOAD_FINISHED: {

@@ -27,6 +27,7 @@
 #include "core/url.h"
 #include "core/window_rules.h"
 #include "glib/gutil.h"
+#include "linux/media_access.h"
 #include "linux/recovery.h"
 
 namespace kivo {
@@ -66,6 +67,11 @@ class WindowOwner {
   virtual void show_engine_notification(AppWindow& window, WebKitNotification* notification) = 0;
   // Whether the window's committed document may show notifications.
   virtual bool may_notify(const AppWindow& window) const = 0;
+  // The remembered camera, microphone and screen answers, and the origin a
+  // media request of the window's committed document speaks for (none:
+  // denied without asking).
+  virtual MediaStore& media_store() = 0;
+  virtual std::optional<std::string> media_requester(const AppWindow& window) const = 0;
   // A close request (title bar, keys, a page call).
   virtual void on_close_request(AppWindow& window) = 0;
   // The page let its window go (an answered close request) or called
@@ -231,6 +237,8 @@ class AppWindow final : public WindowPort {
   PopupBudget popups_;
   // Crash reloads, the offline page and retries.
   std::unique_ptr<WindowRecovery> recovery_;
+  // The camera, microphone and screen prompt above the web view.
+  std::unique_ptr<MediaPrompt> media_;
 };
 
 // Whether the display server tells a window that it is minimised: an X11
