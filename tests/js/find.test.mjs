@@ -411,6 +411,9 @@ test('same-origin frames are searched and highlighted at any depth; other sites\
 test('opening selects the previous text; Escape closes only from the input', async (t) => {
   const page = await openFind(t);
   await page.evaluate(() => kivoFind.open());
+  // The field takes the focus in the next animation frame; keys typed
+  // before that go to the page (a busy machine showed "eta").
+  await page.waitForFunction(() => document.activeElement === document.querySelector('#kivo-find-panel input'));
   await page.keyboard.type('zeta');
   await page.waitForFunction(() => kivoFind.getState().matchCount === 4);
   await page.locator('#cases').click();
