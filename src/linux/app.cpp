@@ -26,6 +26,7 @@
 #include "linux/sandbox.h"
 #include "linux/session.h"
 #include "linux/single_instance.h"
+#include "linux/spelling.h"
 #include "linux/transfers.h"
 #include "linux/webview_downloads.h"
 
@@ -359,6 +360,7 @@ Result<WebKitWebContext*> App::web_context() {
   webkit_web_context_set_sandbox_enabled(context_.get(), sandbox.enabled);
   if (!sandbox.enabled) log_line(sandbox_off_line(sandbox));
   register_local_pages(context_.get(), documents_.pages);
+  enable_spell_checking(context_.get());
   set_runtime_page_source([this](WebKitWebView* view, RecoveryPage page) -> std::optional<std::string> {
     AppWindow* window = window_of(view);
     return window ? window->recovery_page(page) : std::nullopt;
