@@ -11,6 +11,7 @@
 #include "core/window_options.h"
 #include "linux/app.h"
 #include "linux/bridge.h"
+#include "linux/basic_auth.h"
 #include "linux/context_menu.h"
 #include "linux/display.h"
 #include "linux/embedded.h"
@@ -229,6 +230,7 @@ Result<std::unique_ptr<AppWindow>> AppWindow::create(App& app, const WindowReque
   gtk_widget_show(GTK_WIDGET(view));
   window->connect_signals();
   attach_context_menu_filter(window->view_.get());
+  attach_sign_in(window->view_.get(), gtk_window, app.config(), app.bridge_origins());
   window->recovery_ = std::make_unique<WindowRecovery>(app, *window);
   return window;
 }

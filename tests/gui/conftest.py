@@ -6,6 +6,7 @@ their windows through the X server.
 The tests expect an X display, a window manager and a session bus; run them
 through tools/with-desktop.sh (make gui-test does)."""
 
+import base64
 import json
 import os
 import shutil
@@ -30,12 +31,24 @@ TITLE = "Kivo Test"
 class Route:
     """A prepared answer for one host and path."""
 
-    def __init__(self, status=200, body=b"", content_type="text/html", headers=None, delay=0.0):
+    def __init__(self, status=200, body=b"", content_type="text/html", headers=None, delay=0.0,
+                 auth=None, realm="Kivo", denied=b"Unauthorized"):
         self.status = status
         self.body = body.encode() if isinstance(body, str) else body
         self.content_type = content_type
         self.headers = headers or {}
         self.delay = delay
+        # HTTP Basic authentication: (user, password). Until a request
+        # carries them the answer is 401 with `denied` as its body.
+        self.auth = auth
+        self.realm = realm
+        self.denied = denied.encode() if isinstance(denied, str) else denied
+
+    def authorized(self, header):
+        if not self.auth:
+            return True
+        expected = base64.b64encode(f"{self.auth[0]}:{self.auth[1]}".encode()).decode()
+        return header == f"Basic {expected}"
 
 
 class TestServer(ThreadingHTTPServer):
@@ -53,6 +66,7 @@ class TestServer(ThreadingHTTPServer):
             self.reports = []
             self.requests = []
             self.cookies = {}  # (host, path) -> the Cookie header of its last request
+            self.authorizations = []  # (host, path, Authorization header or None)
             self.served_at = {}
 
     def route(self, url, **kwargs):
@@ -126,6 +140,12 @@ class Handler(BaseHTTPRequestHandler):
             self.server.requests.append((host, path))
             self.server.cookies[(host, path)] = self.headers.get("Cookie")
             route = self.server.routes.get((host, path))
+            if route and route.auth:
+                self.server.authorizations.append((host, path, self.headers.get("Authorization")))
+        if route and not route.authorized(self.headers.get("Authorization")):
+            realm = route.realm.replace("\\", "\\\\").replace('"', '\\"')
+            self._send(401, route.denied, "text/html", {"WWW-Authenticate": f'Basic realm="{realm}"'})
+            return
         if route:
             if route.delay:
                 time.sleep(route.delay)
