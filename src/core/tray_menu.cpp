@@ -23,18 +23,21 @@ bool is_chinese(std::string_view locale) {
 
 }  // namespace
 
-TrayLanguage tray_language(const EnvironmentLookup& environment) {
+std::string_view messages_locale(const EnvironmentLookup& environment) {
   for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
     const char* value = environment ? environment(name) : nullptr;
-    if (!value || !*value) continue;
-    const std::string_view locale(value);
-    if (!is_chinese(locale)) return TrayLanguage::English;
-    const std::string_view territory = locale_territory(locale);
-    const bool traditional = territory == "TW" || territory == "HK" || territory == "MO" ||
-                             territory == "Hant";
-    return traditional ? TrayLanguage::TraditionalChinese : TrayLanguage::SimplifiedChinese;
+    if (value && *value) return value;
   }
-  return TrayLanguage::English;
+  return {};
+}
+
+TrayLanguage tray_language(const EnvironmentLookup& environment) {
+  const std::string_view locale = messages_locale(environment);
+  if (!is_chinese(locale)) return TrayLanguage::English;
+  const std::string_view territory = locale_territory(locale);
+  const bool traditional = territory == "TW" || territory == "HK" || territory == "MO" ||
+                           territory == "Hant";
+  return traditional ? TrayLanguage::TraditionalChinese : TrayLanguage::SimplifiedChinese;
 }
 
 std::vector<TrayMenuEntry> tray_menu_entries(TrayLanguage language, bool multi_window,

@@ -13,6 +13,10 @@ namespace kivo {
 
 enum class TrayLanguage { English, SimplifiedChinese, TraditionalChinese };
 
+// The POSIX locale of the user's messages: the first of LC_ALL,
+// LC_MESSAGES and LANG that is set and not empty, or "" when none is.
+std::string_view messages_locale(const EnvironmentLookup& environment = process_environment);
+
 // The interface language of the POSIX locale: the first of LC_ALL,
 // LC_MESSAGES and LANG that is set and not empty decides. Chinese locales
 // of Taiwan, Hong Kong and Macao (zh_TW, zh_HK, zh_MO) and the Traditional

@@ -10,6 +10,7 @@
 #include "core/url.h"
 #include "core/window_options.h"
 #include "linux/bridge.h"
+#include "linux/basic_auth.h"
 #include "linux/context_menu.h"
 #include "linux/display.h"
 #include "linux/embedded.h"
@@ -225,6 +226,7 @@ Result<std::unique_ptr<AppWindow>> AppWindow::create(WindowOwner& owner, const W
   gtk_widget_show(GTK_WIDGET(view));
   window->connect_signals();
   attach_context_menu_filter(window->view_.get());
+  attach_sign_in(window->view_.get(), gtk_window, owner.config(), owner.bridge_origins());
   window->recovery_ = std::make_unique<WindowRecovery>(owner.crash_record(), *window);
   return window;
 }

@@ -13,6 +13,7 @@
 #include "linux/cookies.h"
 #include "linux/local_pages.h"
 #include "linux/sandbox.h"
+#include "linux/spelling.h"
 #include "linux/webview_downloads.h"
 #include "linux/window_registry.h"
 
@@ -87,6 +88,7 @@ Result<WebContext> build_web_context(const WebContextSetup& setup) {
   webkit_web_context_set_sandbox_enabled(context, sandbox.enabled);
   if (!sandbox.enabled) log_line(sandbox_off_line(sandbox));
   register_local_pages(context, setup.pages);
+  enable_spell_checking(context);
   WindowRegistry& windows = setup.windows;
   set_runtime_page_source([&windows](WebKitWebView* view, RecoveryPage page) -> std::optional<std::string> {
     AppWindow* window = windows.of_view(view);

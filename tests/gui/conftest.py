@@ -13,6 +13,7 @@ run with its proxy and pages pointing at this run's servers. Test runs of
 several checkouts on one machine thus never meet."""
 
 import atexit
+import base64
 import fcntl
 import json
 import os
@@ -39,7 +40,8 @@ PORT_MARK = "__PORT__"  # the test server's port in test pages and in routes' te
 class Route:
     """A prepared answer for one host and path."""
 
-    def __init__(self, status=200, body=b"", content_type="text/html", headers=None, delay=0.0):
+    def __init__(self, status=200, body=b"", content_type="text/html", headers=None, delay=0.0,
+                 auth=None, realm="Kivo", denied=b"Unauthorized"):
         self.status = status
         self.body = body.encode() if isinstance(body, str) else body
         if content_type.startswith("text/") or "javascript" in content_type:
@@ -47,6 +49,17 @@ class Route:
         self.content_type = content_type
         self.headers = headers or {}
         self.delay = delay
+        # HTTP Basic authentication: (user, password). Until a request
+        # carries them the answer is 401 with `denied` as its body.
+        self.auth = auth
+        self.realm = realm
+        self.denied = with_port(denied.encode() if isinstance(denied, str) else denied)
+
+    def authorized(self, header):
+        if not self.auth:
+            return True
+        expected = base64.b64encode(f"{self.auth[0]}:{self.auth[1]}".encode()).decode()
+        return header == f"Basic {expected}"
 
 
 class TestServer(ThreadingHTTPServer):
@@ -81,6 +94,7 @@ class TestServer(ThreadingHTTPServer):
             self.reports = []
             self.requests = []
             self.cookies = {}  # (host, path) -> the Cookie header of its last request
+            self.authorizations = []  # (host, path, Authorization header or None)
             self.served_at = {}
 
     def route(self, url, **kwargs):
@@ -154,6 +168,12 @@ class Handler(BaseHTTPRequestHandler):
             self.server.requests.append((host, path))
             self.server.cookies[(host, path)] = self.headers.get("Cookie")
             route = self.server.routes.get((host, path))
+            if route and route.auth:
+                self.server.authorizations.append((host, path, self.headers.get("Authorization")))
+        if route and not route.authorized(self.headers.get("Authorization")):
+            realm = route.realm.replace("\\", "\\\\").replace('"', '\\"')
+            self._send(401, route.denied, "text/html", {"WWW-Authenticate": f'Basic realm="{realm}"'})
+            return
         if route:
             if route.delay:
                 time.sleep(route.delay)

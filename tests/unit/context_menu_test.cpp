@@ -83,6 +83,21 @@ TEST(ContextMenu, KeptEntriesAndSeparators) {
        {0, 1, 2}},
       {"two separators in a row become one", {E::Copy, E::Separator, E::Separator, E::Paste}, false,
        {0, 2, 3}},
+      // What the engine offers on a misspelt word in a textarea: its
+      // guesses, "Ignore Spelling" and "Learn Spelling" (which adds the
+      // word to the user's dictionary), then the editing entries. All of
+      // it stays; the Unicode submenu's own entries are judged apart.
+      {"a misspelt word in a field as the engine builds it",
+       {E::SpellingGuess, E::SpellingGuess, E::SpellingGuess, E::Separator, E::IgnoreSpelling,
+        E::LearnSpelling, E::Separator, E::Cut, E::Copy, E::Paste, E::Delete, E::Separator,
+        E::SelectAll, E::InsertEmoji, E::Separator, E::Unicode},
+       false,
+       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
+      {"a misspelt word without guesses",
+       {E::NoGuessesFound, E::Separator, E::IgnoreSpelling, E::LearnSpelling, E::IgnoreGrammar,
+        E::Separator, E::Paste},
+       false,
+       {0, 1, 2, 3, 4, 5, 6}},
       {"an empty menu", {}, false, {}},
       {"only entries that go", {E::OpenVideoInNewWindow, E::Unknown}, false, {}},
   };
