@@ -4,6 +4,7 @@
 
 #include "core/pack.h"
 #include "core/persistence.h"
+#include "core/utf8.h"
 
 namespace kivo {
 namespace fs = std::filesystem;
@@ -12,12 +13,6 @@ namespace {
 // An autostart entry is a few hundred bytes; a larger file is not the app's.
 constexpr std::size_t kEntryLimit = 64 * 1024;
 
-std::string_view trim(std::string_view text) {
-  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!text.empty() && space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && space(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 }  // namespace
 
@@ -39,7 +34,7 @@ bool is_own_login_start_entry(std::string_view text, std::string_view identifier
   bool in_main_group = false;
   while (!text.empty()) {
     const size_t end = text.find('\n');
-    std::string_view line = trim(text.substr(0, end));
+    std::string_view line = utf8::trim_space(text.substr(0, end));
     text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
     if (line.starts_with('[')) {
       in_main_group = line == "[Desktop Entry]";
@@ -48,8 +43,8 @@ bool is_own_login_start_entry(std::string_view text, std::string_view identifier
     if (!in_main_group) continue;
     const size_t equals = line.find('=');
     if (equals == std::string_view::npos) continue;
-    if (trim(line.substr(0, equals)) != kLoginStartMarker) continue;
-    return trim(line.substr(equals + 1)) == identifier;
+    if (utf8::trim_space(line.substr(0, equals)) != kLoginStartMarker) continue;
+    return utf8::trim_space(line.substr(equals + 1)) == identifier;
   }
   return false;
 }

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "core/persistence.h"
+#include "core/utf8.h"
 
 namespace kivo {
 namespace fs = std::filesystem;
@@ -12,12 +13,6 @@ namespace {
 // The file holds one word; anything larger is not the app's.
 constexpr std::size_t kSwitchLimit = 64;
 
-std::string_view trim(std::string_view text) {
-  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!text.empty() && space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && space(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 }  // namespace
 
@@ -25,7 +20,7 @@ Result<std::optional<bool>> read_switch_file(const fs::path& file) {
   Result<std::optional<std::string>> text = read_regular_file(file, kSwitchLimit);
   if (!text) return fail(text.error());
   if (!text->has_value()) return std::optional<bool>();
-  const std::string_view value = trim(**text);
+  const std::string_view value = utf8::trim_space(**text);
   if (value == "on") return std::optional<bool>(true);
   if (value == "off") return std::optional<bool>(false);
   return fail(file.string() + " holds neither \"on\" nor \"off\"");

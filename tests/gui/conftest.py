@@ -303,6 +303,15 @@ class MachineLock:
         self.file.close()
 
 
+def wait_until(read, timeout=15.0, message="condition"):
+    """Polls `read` until it gives a true value, and returns that value."""
+    deadline = time.monotonic() + timeout
+    while not (value := read()):
+        assert time.monotonic() < deadline, f"timed out waiting for {message}"
+        time.sleep(0.05)
+    return value
+
+
 def x(*args, check=True):
     """Runs an X utility and returns its output."""
     result = subprocess.run(args, capture_output=True, text=True, timeout=20)

@@ -4,9 +4,8 @@ a wrong one then the right one, Cancel and the server's 401 page); a frame
 of another origin that asks gets no dialog and shows its 401 page; with
 basic_auth off no dialog opens and the 401 page shows."""
 
-import time
 
-from conftest import x
+from conftest import wait_until, x
 
 USER, PASSWORD = "ada", "lovelace"
 DIALOG = "Sign in"
@@ -19,14 +18,6 @@ REPORTING = """<!doctype html>
 """
 SIGNED_IN = REPORTING % "signed-in"
 DENIED = REPORTING % "denied"
-
-
-def wait_until(read, timeout=15.0, message="condition"):
-    deadline = time.monotonic() + timeout
-    while not (value := read()):
-        assert time.monotonic() < deadline, f"timed out waiting for {message}"
-        time.sleep(0.05)
-    return value
 
 
 def protect(server, url, body=SIGNED_IN):

@@ -23,7 +23,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import App, x
+from conftest import App, wait_until, x
 
 # download_dir "~/Fetched/kivo", find in page on, the last URL not restored
 VARIANT = "features"
@@ -59,14 +59,6 @@ HEAD = """<!doctype html>
 
 def page(title, body=""):
     return HEAD % {"title": title} + body
-
-
-def wait_until(read, timeout=15.0, message="condition"):
-    deadline = time.monotonic() + timeout
-    while not (value := read()):
-        assert time.monotonic() < deadline, f"timed out waiting for {message}"
-        time.sleep(0.05)
-    return value
 
 
 def clipboard():

@@ -3,11 +3,10 @@ gets the engine's suggestions in the context menu, and picking one puts the
 corrected word into the field. Dictionaries come from Debian's hunspell
 packages through enchant; the locale of the test run is English."""
 
-import time
 
 import pytest
 
-from conftest import x
+from conftest import wait_until, x
 
 PAGE = """<!doctype html>
 <meta charset="utf-8">
@@ -24,14 +23,6 @@ textarea { font: 40px/1.2 monospace; width: 800px; height: 300px; margin: 0; pad
   report('ready');
 </script>
 """
-
-
-def wait_until(read, timeout=15.0, message="condition"):
-    deadline = time.monotonic() + timeout
-    while not (value := read()):
-        assert time.monotonic() < deadline, f"timed out waiting for {message}"
-        time.sleep(0.05)
-    return value
 
 
 def last_value(server):
