@@ -27,6 +27,8 @@
   const MATCH_HIGHLIGHT = 'kivo-find-match';
   const ACTIVE_HIGHLIGHT = 'kivo-find-active';
   const MAX_MATCHES = 1000;
+  // The text nodes lower-cased and searched together.
+  const BATCH_TEXTS = 500;
   const SEARCH_DEBOUNCE_MS = 120;
   const SKIPPED_TAGS = ['script', 'style', 'noscript', 'input', 'textarea', 'select', 'option'];
 
@@ -397,20 +399,10 @@ mark[${MARK_ATTRIBUTE}][${ACTIVE_MARK_ATTRIBUTE}] {
       for (const seen of chain) verdicts.set(seen, verdict);
       return verdict;
     }
-    const walker = doc.createTreeWalker(body, NodeFilter.SHOW_TEXT);
     const step = Math.max(needle.length, 1);
     const nodes = [];
     const texts = [];
     const starts = [];
-    let length = 0;
-    let node;
-    while ((node = walker.nextNode())) {
-      const text = node.data;
-      nodes.push(node);
-      texts.push(text);
-      starts.push(length);
-      length += text.length + 1;
-    }
     function add(index, at) {
       // Lower-casing may change the length of a text; the offsets found in
       // the lower-cased text are used on the node's own text, cut to it.
@@ -423,44 +415,63 @@ mark[${MARK_ATTRIBUTE}][${ACTIVE_MARK_ATTRIBUTE}] {
       matches.push({ node: nodes[index], start: start, end: end, range: range, mark: null });
       return matches.length >= MAX_MATCHES;
     }
-    // The texts are lower-cased in one call, joined by line breaks: the
-    // engine resolves the locale on every call of the locale's
+    // The texts of a batch are lower-cased in one call, joined by line
+    // breaks: the engine resolves the locale on every call of the locale's
     // lower-casing, and once per text node that costs more than the search
-    // itself on a large page. A line
-    // break is neither a cased nor a case-ignorable character, so every
-    // text is lower-cased as it would be alone; where a text's length
-    // changed anyway, or the query holds a line break, each text is
-    // lower-cased and searched on its own.
-    const joined = texts.join('\n');
-    const lowered = lower(joined);
-    let aligned = needle.indexOf('\n') < 0 && lowered.length === joined.length;
-    for (let index = 1; aligned && index < starts.length; index += 1) {
-      aligned = lowered.charCodeAt(starts[index] - 1) === 10;
-    }
-    if (aligned) {
-      let index = 0;
-      let from = 0;
-      let at;
-      while ((at = lowered.indexOf(needle, from)) >= 0) {
-        while (index + 1 < starts.length && starts[index + 1] <= at) index += 1;
-        if (insideSkipped(nodes[index].parentElement)) {
-          from = starts[index] + texts[index].length + 1;
-          continue;
+    // itself on a large page. A line break is neither a cased nor a
+    // case-ignorable character, so every text is lower-cased as it would be
+    // alone; where a text's length changed anyway, or the query holds a
+    // line break, each text of the batch is lower-cased and searched on its
+    // own. Batches let the walk stop at the cap.
+    function searchBatch() {
+      const joined = texts.join('\n');
+      const lowered = lower(joined);
+      let aligned = needle.indexOf('\n') < 0 && lowered.length === joined.length;
+      for (let index = 1; aligned && index < starts.length; index += 1) {
+        aligned = lowered.charCodeAt(starts[index] - 1) === 10;
+      }
+      if (aligned) {
+        let index = 0;
+        let from = 0;
+        let at;
+        while ((at = lowered.indexOf(needle, from)) >= 0) {
+          while (index + 1 < starts.length && starts[index + 1] <= at) index += 1;
+          if (insideSkipped(nodes[index].parentElement)) {
+            from = starts[index] + texts[index].length + 1;
+            continue;
+          }
+          if (add(index, at - starts[index])) return true;
+          from = at + step;
         }
-        if (add(index, at - starts[index])) return true;
-        from = at + step;
+        return false;
+      }
+      for (let index = 0; index < nodes.length; index += 1) {
+        const haystack = lower(texts[index]);
+        let from = 0;
+        let at;
+        if (haystack.indexOf(needle) < 0 || insideSkipped(nodes[index].parentElement)) continue;
+        while ((at = haystack.indexOf(needle, from)) >= 0) {
+          if (add(index, at)) return true;
+          from = at + step;
+        }
       }
       return false;
     }
-    for (let index = 0; index < nodes.length; index += 1) {
-      const haystack = lower(texts[index]);
-      let from = 0;
-      let at;
-      if (haystack.indexOf(needle) < 0 || insideSkipped(nodes[index].parentElement)) continue;
-      while ((at = haystack.indexOf(needle, from)) >= 0) {
-        if (add(index, at)) return true;
-        from = at + step;
+    const walker = doc.createTreeWalker(body, NodeFilter.SHOW_TEXT);
+    let node = walker.nextNode();
+    while (node) {
+      nodes.length = 0;
+      texts.length = 0;
+      starts.length = 0;
+      let length = 0;
+      for (; node && nodes.length < BATCH_TEXTS; node = walker.nextNode()) {
+        const text = node.data;
+        nodes.push(node);
+        texts.push(text);
+        starts.push(length);
+        length += text.length + 1;
       }
+      if (searchBatch()) return true;
     }
     return false;
   }
