@@ -334,14 +334,17 @@ mark[${MARK_ATTRIBUTE}][${ACTIVE_MARK_ATTRIBUTE}] {
 
   /* ---- Collecting matches ------------------------------------------- */
 
+  // Every property read here is a call into the engine, which is much of
+  // the cost of a search with many matches; an element without attributes,
+  // as most are, is neither marked editable nor hidden by one.
   function isSkippedElement(element) {
     if (element === state.panel) return true;
-    const tag = typeof element.localName === 'string' ? element.localName.toLowerCase() : '';
-    if (SKIPPED_TAGS.indexOf(tag) >= 0) return true;
-    if (element.isContentEditable === true || element.getAttribute('contenteditable') === 'true') {
-      return true;
-    }
-    return element.hidden === true || element.getAttribute('aria-hidden') === 'true';
+    const name = element.localName;
+    if (SKIPPED_TAGS.indexOf(typeof name === 'string' ? name.toLowerCase() : '') >= 0) return true;
+    if (element.isContentEditable === true) return true;
+    if (!element.hasAttributes()) return false;
+    return element.getAttribute('contenteditable') === 'true' || element.hidden === true ||
+      element.getAttribute('aria-hidden') === 'true';
   }
 
   // The matches in every searched document, in order, up to the cap.
