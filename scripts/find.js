@@ -27,6 +27,8 @@
   const MATCH_HIGHLIGHT = 'kivo-find-match';
   const ACTIVE_HIGHLIGHT = 'kivo-find-active';
   const MAX_MATCHES = 1000;
+  // The text nodes lower-cased and searched together.
+  const BATCH_TEXTS = 500;
   const SEARCH_DEBOUNCE_MS = 120;
   const SKIPPED_TAGS = ['script', 'style', 'noscript', 'input', 'textarea', 'select', 'option'];
 
@@ -332,14 +334,17 @@ mark[${MARK_ATTRIBUTE}][${ACTIVE_MARK_ATTRIBUTE}] {
 
   /* ---- Collecting matches ------------------------------------------- */
 
+  // Every property read here is a call into the engine, which is much of
+  // the cost of a search with many matches; an element without attributes,
+  // as most are, is neither marked editable nor hidden by one.
   function isSkippedElement(element) {
     if (element === state.panel) return true;
-    const tag = typeof element.localName === 'string' ? element.localName.toLowerCase() : '';
-    if (SKIPPED_TAGS.indexOf(tag) >= 0) return true;
-    if (element.isContentEditable === true || element.getAttribute('contenteditable') === 'true') {
-      return true;
-    }
-    return element.hidden === true || element.getAttribute('aria-hidden') === 'true';
+    const name = element.localName;
+    if (SKIPPED_TAGS.indexOf(typeof name === 'string' ? name.toLowerCase() : '') >= 0) return true;
+    if (element.isContentEditable === true) return true;
+    if (!element.hasAttributes()) return false;
+    return element.getAttribute('contenteditable') === 'true' || element.hidden === true ||
+      element.getAttribute('aria-hidden') === 'true';
   }
 
   // The matches in every searched document, in order, up to the cap.
@@ -351,9 +356,24 @@ mark[${MARK_ATTRIBUTE}][${ACTIVE_MARK_ATTRIBUTE}] {
     return { matches: matches, truncated: false };
   }
 
+  // Only Turkish, Azeri and Lithuanian lower-case some letters otherwise
+  // than the default mapping of every other language. Where these letters
+  // come out of the locale's lower-casing as out of the default one, the
+  // two are the same, and the default one is some 2.5 times faster on a
+  // long text.
+  const CASING_PROBE = 'I\u0130I\u0300';
+
+  function lowerCaser() {
+    if (CASING_PROBE.toLocaleLowerCase() === CASING_PROBE.toLowerCase()) {
+      return function (text) { return text.toLowerCase(); };
+    }
+    return function (text) { return text.toLocaleLowerCase(); };
+  }
+
   // Adds the matches of one document; true when the cap was reached.
   function collectDocumentMatches(doc, query, matches) {
-    const needle = query.toLocaleLowerCase();
+    const lower = lowerCaser();
+    const needle = lower(query);
     const body = doc.body;
     if (needle === '' || !body || typeof doc.createTreeWalker !== 'function') return false;
     for (let element = body; element; element = element.parentElement) {
@@ -382,27 +402,79 @@ mark[${MARK_ATTRIBUTE}][${ACTIVE_MARK_ATTRIBUTE}] {
       for (const seen of chain) verdicts.set(seen, verdict);
       return verdict;
     }
-    const walker = doc.createTreeWalker(body, NodeFilter.SHOW_TEXT);
     const step = Math.max(needle.length, 1);
-    let node;
-    while ((node = walker.nextNode())) {
-      const text = node.data;
-      const haystack = text.toLocaleLowerCase();
-      let from = 0;
-      let at;
-      if (haystack.indexOf(needle) < 0 || insideSkipped(node.parentElement)) continue;
-      while ((at = haystack.indexOf(needle, from)) >= 0) {
-        // Lower-casing may change the length of a text; the offsets found in
-        // the lower-cased text are used on the node's own text, cut to it.
-        const start = Math.min(at, text.length);
-        const end = Math.min(at + needle.length, text.length);
-        const range = doc.createRange();
-        range.setStart(node, start);
-        range.setEnd(node, end);
-        matches.push({ node: node, start: start, end: end, range: range, mark: null });
-        if (matches.length >= MAX_MATCHES) return true;
-        from = at + step;
+    const nodes = [];
+    const texts = [];
+    const starts = [];
+    function add(index, at) {
+      // Lower-casing may change the length of a text; the offsets found in
+      // the lower-cased text are used on the node's own text, cut to it.
+      const text = texts[index];
+      const start = Math.min(at, text.length);
+      const end = Math.min(at + needle.length, text.length);
+      const range = doc.createRange();
+      range.setStart(nodes[index], start);
+      range.setEnd(nodes[index], end);
+      matches.push({ node: nodes[index], start: start, end: end, range: range, mark: null });
+      return matches.length >= MAX_MATCHES;
+    }
+    // The texts of a batch are lower-cased in one call, joined by line
+    // breaks: the engine resolves the locale on every call of the locale's
+    // lower-casing, and once per text node that costs more than the search
+    // itself on a large page. A line break is neither a cased nor a
+    // case-ignorable character, so every text is lower-cased as it would be
+    // alone; where a text's length changed anyway, or the query holds a
+    // line break, each text of the batch is lower-cased and searched on its
+    // own. Batches let the walk stop at the cap.
+    function searchBatch() {
+      const joined = texts.join('\n');
+      const lowered = lower(joined);
+      let aligned = needle.indexOf('\n') < 0 && lowered.length === joined.length;
+      for (let index = 1; aligned && index < starts.length; index += 1) {
+        aligned = lowered.charCodeAt(starts[index] - 1) === 10;
       }
+      if (aligned) {
+        let index = 0;
+        let from = 0;
+        let at;
+        while ((at = lowered.indexOf(needle, from)) >= 0) {
+          while (index + 1 < starts.length && starts[index + 1] <= at) index += 1;
+          if (insideSkipped(nodes[index].parentElement)) {
+            from = starts[index] + texts[index].length + 1;
+            continue;
+          }
+          if (add(index, at - starts[index])) return true;
+          from = at + step;
+        }
+        return false;
+      }
+      for (let index = 0; index < nodes.length; index += 1) {
+        const haystack = lower(texts[index]);
+        let from = 0;
+        let at;
+        if (haystack.indexOf(needle) < 0 || insideSkipped(nodes[index].parentElement)) continue;
+        while ((at = haystack.indexOf(needle, from)) >= 0) {
+          if (add(index, at)) return true;
+          from = at + step;
+        }
+      }
+      return false;
+    }
+    const walker = doc.createTreeWalker(body, NodeFilter.SHOW_TEXT);
+    let node = walker.nextNode();
+    while (node) {
+      nodes.length = 0;
+      texts.length = 0;
+      starts.length = 0;
+      let length = 0;
+      for (; node && nodes.length < BATCH_TEXTS; node = walker.nextNode()) {
+        const text = node.data;
+        nodes.push(node);
+        texts.push(text);
+        starts.push(length);
+        length += text.length + 1;
+      }
+      if (searchBatch()) return true;
     }
     return false;
   }

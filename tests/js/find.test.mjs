@@ -175,6 +175,50 @@ test('the search stops at 1000 matches and the counter shows "+"', async (t) => 
   assert.deepEqual(await panelText(page), ['999/999', '']);
 });
 
+test('many text nodes: every match is counted up to the cap, skipped elements between them included', async (t) => {
+  // 1,200 paragraphs hold "ef" once each, every tenth one inside a textarea;
+  // 999 more hold "gh" once each.
+  const rows = [];
+  for (let index = 0; index < 1200; index += 1) {
+    rows.push(index % 10 === 5 ? `<textarea>ef ${index}</textarea>` : `<p>ef ${index} <b>x</b></p>`);
+  }
+  for (let index = 0; index < 999; index += 1) rows.push(`<p><i>${index}</i> gh</p>`);
+  server.route('/rows', `<!doctype html><body>${rows.join('\n')}</body>`);
+  const page = await openFind(t, { at: '/rows' });
+  // query, state, highlighted texts
+  const cases = [
+    ['EF', { matchCount: 1000, truncated: true }, 'ef'],
+    ['gh', { matchCount: 999, truncated: false }, 'gh'],
+    ['ef 1199', { matchCount: 1, truncated: false }, 'ef 1199'],
+    ['ef 1195', { matchCount: 0, truncated: false }, null],
+  ];
+  for (const [query, expected, text] of cases) {
+    const result = await page.evaluate((query) => kivoFind.search(query), query);
+    assert.deepEqual({ matchCount: result.matchCount, truncated: result.truncated }, expected, query);
+    const { all } = await highlighted(page);
+    assert.equal(all.length, expected.matchCount, query);
+    assert.ok(all.every((found) => found === text), query);
+  }
+});
+
+test('a query with a line break, and texts whose lower-casing is longer than the text', async (t) => {
+  server.route('/lines', '<!doctype html><body><p>one\ntwo</p><p>two</p><p>\u0130stanbul istanbul</p></body>');
+  const page = await openFind(t, { at: '/lines' });
+  // query, matches
+  const cases = [
+    ['one\ntwo', 1],
+    ['\ntwo', 1],
+    ['two', 2],
+    ['istanbul', 1],
+    ['stanbul', 2],
+    ['one\n', 1],
+  ];
+  for (const [query, count] of cases) {
+    const result = await page.evaluate((query) => kivoFind.search(query), query);
+    assert.equal(result.matchCount, count, JSON.stringify(query));
+  }
+});
+
 test('counter and status: empty query, no match, matches', async (t) => {
   const page = await openFind(t);
   await page.evaluate(() => kivoFind.open());
