@@ -88,7 +88,11 @@ Result<WebContext> build_web_context(const WebContextSetup& setup) {
   webkit_web_context_set_sandbox_enabled(context, sandbox.enabled);
   if (!sandbox.enabled) log_line(sandbox_off_line(sandbox));
   register_local_pages(context, setup.pages);
-  enable_spell_checking(context);
+  // Loading the dictionaries takes the UI thread some 25-35 ms: they are
+  // loaded once the main loop is idle, while the first page loads in its
+  // web process, not before that load starts. Nobody types that soon. The
+  // app holds the context for as long as its main loop runs.
+  run_idle([context] { enable_spell_checking(context); }, G_PRIORITY_LOW);
   WindowRegistry& windows = setup.windows;
   set_runtime_page_source([&windows](WebKitWebView* view, RecoveryPage page) -> std::optional<std::string> {
     AppWindow* window = windows.of_view(view);
