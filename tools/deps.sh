@@ -24,8 +24,8 @@ build_ready() {
 BUILD_PACKAGES="build-essential cmake pkg-config nlohmann-json3-dev libidn2-dev libpsl-dev \
 libcurl4-openssl-dev libssl-dev libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev libx11-dev \
 libcairo2-dev libgdk-pixbuf-2.0-dev librsvg2-common fonts-dejavu-core dpkg-dev xvfb xauth imagemagick \
-bubblewrap xdg-dbus-proxy hunspell-en-us"
-TEST_PACKAGES="$BUILD_PACKAGES gstreamer1.0-plugins-bad clang libclang-rt-14-dev libgtest-dev libgmock-dev \
+bubblewrap xdg-dbus-proxy hunspell-en-us gstreamer1.0-plugins-bad"
+TEST_PACKAGES="$BUILD_PACKAGES clang libclang-rt-14-dev libgtest-dev libgmock-dev \
 dbus dbus-x11 openbox python3 python3-pytest python3-dbusmock python3-dbus python3-gi \
 gir1.2-glib-2.0 x11-utils xdotool xclip wmctrl chromium curl desktop-file-utils lintian \
 libglib2.0-bin gtk-update-icon-cache mutter"
