@@ -15,11 +15,11 @@ namespace {
 
 constexpr int kSessionFileVersion = 1;
 
-constexpr std::array<std::pair<SameSite, std::string_view>, 3> kSameSiteNames{{
+constexpr std::pair<SameSite, std::string_view> kSameSiteNames[] = {
     {SameSite::None, "none"},
     {SameSite::Lax, "lax"},
     {SameSite::Strict, "strict"},
-}};
+};
 
 std::string_view same_site_name(SameSite policy) {
   for (const auto& [value, name] : kSameSiteNames) {

@@ -14,18 +14,18 @@ namespace fs = std::filesystem;
 namespace {
 
 // The tables of auth_matching.js; keep both in step.
-constexpr std::array<std::string_view, 2> kSignInHosts = {"login.microsoftonline.com",
-                                                          "appleid.apple.com"};
-constexpr std::array<std::string_view, 7> kSignInSegments = {
-    "oauth", "oauth2", "auth", "authorize", "signin", "login", "servicelogin"};
-constexpr std::array<std::string_view, 2> kEnterpriseDomains = {"okta.com", "onelogin.com"};
-constexpr std::array<std::string_view, 8> kSamlSteps = {
-    "sso", "acs", "login", "metadata", "consume", "redirect", "callback", "continue"};
-constexpr std::array<std::string_view, 11> kSsoSteps = {
+constexpr auto kSignInHosts =
+    std::to_array<std::string_view>({"login.microsoftonline.com", "appleid.apple.com"});
+constexpr auto kSignInSegments = std::to_array<std::string_view>({
+    "oauth", "oauth2", "auth", "authorize", "signin", "login", "servicelogin"});
+constexpr auto kEnterpriseDomains = std::to_array<std::string_view>({"okta.com", "onelogin.com"});
+constexpr auto kSamlSteps = std::to_array<std::string_view>({
+    "sso", "acs", "login", "metadata", "consume", "redirect", "callback", "continue"});
+constexpr auto kSsoSteps = std::to_array<std::string_view>({
     "saml",     "oidc", "oauth", "login",    "authorize", "redirect",
-    "callback", "acs",  "start", "continue", "metadata"};
-constexpr std::array<std::string_view, 7> kSignInWindowNames = {
-    "AppleAuthentication", "oauth2", "oauth", "google-auth", "auth-popup", "signin", "login"};
+    "callback", "acs",  "start", "continue", "metadata"});
+constexpr auto kSignInWindowNames = std::to_array<std::string_view>({
+    "AppleAuthentication", "oauth2", "oauth", "google-auth", "auth-popup", "signin", "login"});
 
 template <std::size_t N>
 bool one_of(std::string_view text, const std::array<std::string_view, N>& list) {
