@@ -110,6 +110,11 @@ GPtr<WebKitSettings> view_settings(const WindowOwner& owner) {
   // finds the requests it had on the way failed, and a site that schedules
   // its next check only on an answer never checks again.
   webkit_settings_set_enable_page_cache(settings.get(), FALSE);
+  // For the memory benchmarks only (BENCHMARKS.md, "Memory levers"): the
+  // page cache back on, to weigh it against the figures without it.
+  if (const char* lever = g_getenv("KIVO_BENCH_PAGE_CACHE"); lever && std::string_view(lever) == "1") {
+    webkit_settings_set_enable_page_cache(settings.get(), TRUE);
+  }
   if (entry.enable_wasm) enable_wasm_features(settings.get());
   // Camera and microphone (getUserMedia, MediaRecorder) for the app's own
   // documents; each request goes through the window's prompt.
