@@ -228,10 +228,13 @@ class ChatHandler(BaseHTTPRequestHandler):
 
 # Measurements ----------------------------------------------------------------
 
-def tree_switches(root, token):
-    """Context switches so far, voluntary and involuntary, of every thread
-    of the tree that is still there."""
-    total = 0
+def tree_switches(root, token, seen):
+    """Context switches, voluntary and involuntary, of every thread of the
+    tree since the first sample: each thread's own count goes up by what it
+    did since the last sample (`seen` keeps the last count of each), so a
+    thread that ended does not take its count away; what it did since the
+    last sample is lost."""
+    total = seen.get("total", 0)
     for pid in app_bench.process_tree(root, token):
         try:
             tasks = os.listdir(f"/proc/{pid}/task")
@@ -242,9 +245,12 @@ def tree_switches(root, token):
                 text = Path(f"/proc/{pid}/task/{tid}/status").read_text()
             except OSError:
                 continue
-            for line in text.splitlines():
-                if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
-                    total += int(line.split()[1])
+            count = sum(int(line.split()[1]) for line in text.splitlines()
+                        if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")))
+            key = (pid, tid)
+            total += max(0, count - seen.get(key, 0))
+            seen[key] = count
+    seen["total"] = total
     return total
 
 
@@ -257,6 +263,16 @@ def slope(points):
     my = sum(p[1] for p in points) / n
     den = sum((p[0] - mx) ** 2 for p in points)
     return 10 * sum((p[0] - mx) * (p[1] - my) for p in points) / den if den else float("nan")
+
+
+def half_slopes(samples, period, half):
+    """The PSS slopes (whole, anonymous part) of the shown half without its
+    first period (the page still filling its history) and of the minimised
+    half without its first two minutes."""
+    shown = [s for s in samples if period <= s[0] <= half]
+    later = [s for s in samples if s[0] >= half + min(period, 2)]
+    return ((slope([(s[0], s[1]) for s in shown]), slope([(s[0], s[1]) for s in later])),
+            (slope([(s[0], s[2]) for s in shown]), slope([(s[0], s[2]) for s in later])))
 
 
 class Bus:
@@ -322,11 +338,12 @@ class Run:
         self.process = self.token = None
         self.samples = []   # (minutes, pss MiB, anon MiB, cpu ms, switches)
         self.counts = {}
+        self.threads = {}
 
     def sample(self, minutes):
         pss, anon, _ = app_bench.tree_memory(self.process.pid, self.token)
         cpu = app_bench.tree_cpu_ms(self.process.pid, self.token)
-        switches = tree_switches(self.process.pid, self.token)
+        switches = tree_switches(self.process.pid, self.token, self.threads)
         self.samples.append((minutes, pss, anon, cpu, switches))
         return pss
 
@@ -465,12 +482,13 @@ def endurance_rows(runs, minutes, period, half, states, sent):
             previous = mark
 
     for item in runs:
-        shown = [(s[0], s[1]) for s in item.samples if period <= s[0] <= half]
-        later = [(s[0], s[1]) for s in item.samples if s[0] >= half + min(period, 2)]
-        a, b = slope(shown), slope(later)
-        rows.append([title, f"{item.label}: PSS slope, shown half / minimised half (MiB per 10 min)",
-                     f"{a:+.1f} / {b:+.1f}", "", "", "minimised <= shown",
-                     "yes" if b <= max(a, 0) + 1 else "no"])
+        (a, b), (anon_a, anon_b) = half_slopes(item.samples, period, half)
+        # The anonymous part does not move with other processes that map
+        # the same libraries; the whole PSS does.
+        rows.append([title, f"{item.label}: PSS slope, shown half / minimised half, whole (anonymous part), "
+                            f"MiB per 10 min",
+                     f"{a:+.1f} / {b:+.1f} ({anon_a:+.1f} / {anon_b:+.1f})", "", "",
+                     "minimised <= shown", "yes" if anon_b <= max(anon_a, 0) + 1 else "no"])
     for item in runs:
         state = states.get(item.key, {})
         rows.append([title, f"{item.label}: messages sent / received / kept; photos; notifications "

@@ -211,9 +211,10 @@ Result<std::unique_ptr<AppWindow>> AppWindow::create(WindowOwner& owner, const W
 
   WebKitUserContentManager* content = owner.user_content();
   GPtr<WebKitSettings> settings = view_settings(owner);
+  WebKitWebView* related = request.related_view ? request.related_view : request.shares_process_of;
   auto* view = static_cast<GObject*>(
-      request.related_view
-          ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", request.related_view,
+      related
+          ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
                          "user-content-manager", content, "settings", settings.get(), nullptr)
           : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", *context, "user-content-manager",
                          content, "settings", settings.get(), nullptr));
