@@ -31,7 +31,8 @@ tools/with-desktop.sh. Settings (environment):
     BENCH_ENDURANCE_MINUTES   length of the run (default 10; 60 for the long form)
     BENCH_ENDURANCE_PERIOD    minutes per row (default 2, 10 from 30 minutes on)
     BENCH_ENDURANCE_EXTRA     more app subjects with benchmark switches, for the
-                              memory levers: "label:VAR=value+VAR=value;label:..."
+                              memory levers: "label:VAR=value+VAR=value;label:..."; the
+                              pseudo-variable RUNTIME=path packs that label onto another runtime
     BENCH_ENDURANCE_CHROMIUM  0: leave Chromium out (default 1)
     BENCH_ENDURANCE_PORT      port of the chat server (default 18477)
     BENCH_DISPLAY             X display number for the virtual desktop
@@ -304,12 +305,13 @@ class Bus:
         return counts
 
 
-def pack(build, work, label, url):
+def pack(build, work, label, url, runtime=None):
     out = work / f"app-{label}"
     out.mkdir()
     result = subprocess.run(
         [str(build / "kivo-pack"), "--config", str(HERE / "variant"), "--offline", "--force",
-         "--id", f"com.kivo.bench.endurance.p{PORT}.{label}", "--out", str(out), "--set", f'url="{url}"'],
+         "--id", f"com.kivo.bench.endurance.p{PORT}.{label}", "--out", str(out), "--set", f'url="{url}"',
+         *(["--runtime", runtime] if runtime else [])],
         capture_output=True, text=True)
     if result.returncode != 0:
         sys.exit(f"kivo-pack failed: {result.stderr}")
@@ -369,7 +371,8 @@ def run(build, rows_file, json_file=None):
             env = dict(pair.split("=", 1) for pair in filter(None, settings.split("+")))
             specs.append((label.strip(), f"app, {label.strip()}", env))
         for key, label, env in specs:
-            binary = pack(build, work, key.replace("_", "-"), f"{origin}/chat.html?who={key}")
+            runtime = env.pop("RUNTIME", None)
+            binary = pack(build, work, key.replace("_", "-"), f"{origin}/chat.html?who={key}", runtime)
             bus = Bus()
             subject = app_bench.Subject(f"endurance-{key}", label, [str(binary)],
                                         dict(env, DBUS_SESSION_BUS_ADDRESS=bus.address))
