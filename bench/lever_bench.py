@@ -1,6 +1,17 @@
 #!/usr/bin/python3
-"""The memory levers on the heavy page: the app with one benchmark switch
-at a time (BENCHMARKS.md, "Memory levers") against the app as shipped.
+"""The memory levers: the app with one benchmark switch at a time
+(BENCHMARKS.md, "Memory levers") against the app as shipped, in three
+parts: the heavy page, the start page against Chromium's app mode, and two
+windows.
+
+The start page: each setting and Chromium's app mode, BENCH_LEVER_START_RUNS
+starts each, interleaved, the PSS of the tree 5 s after the page's load
+event (app_bench.py's memory figure). Two windows: the app packed with
+multi_window on; the PSS and the number of web processes 5 s after the first
+window's load, and again after a second start has opened a further window,
+with a web process per window (as shipped) and with KIVO_BENCH_SHARED_WINDOWS=1.
+
+The heavy page:
 
 Each process loads the start page, then the heavy page (bench/heavy_page.py)
 1 + BENCH_LEVER_LOADS times, each load a new navigation to it (the first
