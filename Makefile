@@ -77,6 +77,7 @@ bench: test-deps build
 	/usr/bin/python3 bench/hidden_bench.py --build $(BUILD) --rows $(BENCH_ROWS)
 	/usr/bin/python3 bench/pack_bench.py --build $(BUILD) --rows $(BENCH_ROWS)
 	/usr/bin/python3 bench/back_bench.py --build $(BUILD) --rows $(BENCH_ROWS)
+	/usr/bin/python3 bench/endurance_bench.py --build $(BUILD) --rows $(BENCH_ROWS)
 	cmake --build $(BUILD) -j $(JOBS) --target kivo_bench_download_app
 	/usr/bin/python3 bench/download_bench.py --build $(BUILD) --rows $(BENCH_ROWS)
 	cmake --build $(BUILD) -j $(JOBS) --target kivo_bench_notify_app

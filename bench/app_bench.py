@@ -581,6 +581,8 @@ def summarise(startup, pages, exe, runs):
                               "(reference)"))
     for key in extra:
         rows.append(ratio_row(title, f"{label_of(key)} vs app", med(key, "pss_mib"), app, "MiB", "app"))
+        rows.append(ratio_row(title, f"{label_of(key)} vs Chromium app mode", med(key, "pss_mib"), chromium,
+                              "MiB", "Chromium"))
     for key, label in (("app", "app"), ("app_nocomp", "app compositing off")):
         parts = webkit_parts(startup.get(key, []))
         if parts:

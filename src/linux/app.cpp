@@ -305,9 +305,9 @@ std::optional<Url> App::read_last_url() const {
   return kivo::read_last_url(app_config_dir(), log_line);
 }
 
-Result<AppWindow*> App::build_configured_window(const std::string& label) {
+Result<AppWindow*> App::build_configured_window(const std::string& label, WebKitWebView* shares_process_of) {
   if (auto checked = check_url_type(first_window()); !checked) return fail(checked.error());
-  return build_window(WindowRequest{label, first_window().url, false, false, nullptr});
+  return build_window(WindowRequest{label, first_window().url, false, false, nullptr, shares_process_of});
 }
 
 Result<AppWindow*> App::build_window(const WindowRequest& request) {
@@ -378,9 +378,22 @@ AppWindow* App::open_popup(const std::string& url, WebKitWebView* opener) {
   return *built;
 }
 
+// Each window has a web process of its own, so that a page that crashes or
+// runs past its memory limit ends that window's page only. Sharing the main
+// window's process would save about 30 MiB a further window (BENCHMARKS.md,
+// "Memory levers"); KIVO_BENCH_SHARED_WINDOWS=1 does that, for the memory
+// benchmarks only.
+WebKitWebView* App::further_window_process() {
+  const char* lever = g_getenv("KIVO_BENCH_SHARED_WINDOWS");
+  if (!lever || std::string_view(lever) != "1") return nullptr;
+  AppWindow* main = windows_.find(kMainLabel);
+  return main ? main->view() : nullptr;
+}
+
 void App::open_further_window(std::optional<std::string> url) {
-  auto built = url ? build_window(WindowRequest{next_window_label(), *url, true, false, nullptr})
-                   : build_configured_window(next_window_label());
+  WebKitWebView* shared = further_window_process();
+  auto built = url ? build_window(WindowRequest{next_window_label(), *url, true, false, nullptr, shared})
+                   : build_configured_window(next_window_label(), shared);
   if (!built) return;
   // Shown at its first page load (on_page_loaded) or after 3 seconds,
   // whichever comes first.

@@ -134,7 +134,8 @@ class App final : public DesktopPort, public WindowOwner {
   // Builds, registers and restores a window; loads its start page.
   Result<AppWindow*> build_window(const WindowRequest& request);
   // A window on the configured start page, hidden, with `label`.
-  Result<AppWindow*> build_configured_window(const std::string& label);
+  Result<AppWindow*> build_configured_window(const std::string& label, WebKitWebView* shares_process_of = nullptr);
+  WebKitWebView* further_window_process();
   std::string next_window_label();
   void reveal_once();
   // Saves state at a close request; true when the window hides instead.

@@ -110,6 +110,11 @@ GPtr<WebKitSettings> view_settings(const WindowOwner& owner) {
   // finds the requests it had on the way failed, and a site that schedules
   // its next check only on an answer never checks again.
   webkit_settings_set_enable_page_cache(settings.get(), FALSE);
+  // For the memory benchmarks only (BENCHMARKS.md, "Memory levers"): the
+  // page cache back on, to weigh it against the figures without it.
+  if (const char* lever = g_getenv("KIVO_BENCH_PAGE_CACHE"); lever && std::string_view(lever) == "1") {
+    webkit_settings_set_enable_page_cache(settings.get(), TRUE);
+  }
   if (entry.enable_wasm) enable_wasm_features(settings.get());
   // Camera and microphone (getUserMedia, MediaRecorder) for the app's own
   // documents; each request goes through the window's prompt.
@@ -206,9 +211,10 @@ Result<std::unique_ptr<AppWindow>> AppWindow::create(WindowOwner& owner, const W
 
   WebKitUserContentManager* content = owner.user_content();
   GPtr<WebKitSettings> settings = view_settings(owner);
+  WebKitWebView* related = request.related_view ? request.related_view : request.shares_process_of;
   auto* view = static_cast<GObject*>(
-      request.related_view
-          ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", request.related_view,
+      related
+          ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
                          "user-content-manager", content, "settings", settings.get(), nullptr)
           : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", *context, "user-content-manager",
                          content, "settings", settings.get(), nullptr));

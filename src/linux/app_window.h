@@ -105,6 +105,9 @@ struct WindowRequest {
   // related to it (same web process, a real window proxy for the opener)
   // and WebKit loads the requested page into it by itself.
   WebKitWebView* related_view = nullptr;
+  // For a further window of the app: a web view whose web process the new
+  // one shares. Unlike a popup, the window loads its start page itself.
+  WebKitWebView* shares_process_of = nullptr;
 };
 
 class AppWindow final : public WindowPort {

@@ -82,7 +82,9 @@ Status set_launcher_badge(std::string_view desktop_id, std::optional<int64_t> co
                                      &error)) {
     return fail(take_error(error, "signal not sent"));
   }
-  g_dbus_connection_flush_sync(*bus, nullptr, nullptr);
+  // No flush: the bus thread sends the signal on its own, and a page whose
+  // unread count in the title changes with every message would otherwise
+  // block the UI thread and wake the bus thread once more for each.
   return {};
 }
 

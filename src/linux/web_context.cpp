@@ -2,8 +2,11 @@
 
 #include <glib/gstdio.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "core/cookies.h"
 #include "core/recovery.h"
@@ -60,6 +63,38 @@ void allow_notifications_of(WebKitWebContext* context, const BridgeOrigins& orig
                    const_cast<BridgeOrigins*>(&origins));
 }
 
+// For the memory benchmarks only (BENCHMARKS.md, "Memory levers"): the
+// engine's cache model chosen by KIVO_BENCH_CACHE_MODEL (browser, document
+// or viewer). Without it the engine's default stays.
+void apply_bench_cache_model(WebKitWebContext* context) {
+  const char* value = g_getenv("KIVO_BENCH_CACHE_MODEL");
+  if (!value) return;
+  const std::string_view model(value);
+  if (model == "browser") {
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_WEB_BROWSER);
+  } else if (model == "document") {
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
+  } else if (model == "viewer") {
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  }
+}
+
+// For the memory benchmarks only: KIVO_BENCH_MEMORY_PRESSURE "C,S" sets the
+// conservative and strict thresholds (fractions of the limit).
+void apply_bench_memory_thresholds(WebKitMemoryPressureSettings* settings) {
+  const char* value = g_getenv("KIVO_BENCH_MEMORY_PRESSURE");
+  if (!value) return;
+  double conservative = 0;
+  double strict = 0;
+  if (std::sscanf(value, "%lf,%lf", &conservative, &strict) != 2) return;
+  if (conservative <= 0 || strict <= conservative || strict >= 1) return;
+  // Each setter checks its value against the other threshold: set in the
+  // order that passes from wherever the two start.
+  webkit_memory_pressure_settings_set_conservative_threshold(settings, std::min(conservative, 0.3));
+  webkit_memory_pressure_settings_set_strict_threshold(settings, strict);
+  webkit_memory_pressure_settings_set_conservative_threshold(settings, conservative);
+}
+
 }  // namespace
 
 Result<WebContext> build_web_context(const WebContextSetup& setup) {
@@ -74,6 +109,7 @@ Result<WebContext> build_web_context(const WebContextSetup& setup) {
       g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager.get(),
                    "memory-pressure-settings", memory.get(), nullptr)));
   WebKitWebContext* context = built.context.get();
+  apply_bench_cache_model(context);
   // Before the first page loads: the saved session cookies are back in
   // place when it asks for them.
   if (!entry.incognito) {
@@ -122,6 +158,7 @@ MemorySettings web_memory_settings() {
   // far too long for a page that allocates without bound).
   webkit_memory_pressure_settings_set_kill_threshold(settings.get(), 1.0);
   webkit_memory_pressure_settings_set_poll_interval(settings.get(), 5.0);
+  apply_bench_memory_thresholds(settings.get());
   return settings;
 }
 
