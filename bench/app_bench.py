@@ -50,6 +50,20 @@ import heavy_page  # noqa: E402
 import table  # noqa: E402
 
 CHROMIUM = "/usr/bin/chromium"
+
+
+def chromium_argv(url, profile):
+    """Chromium's app mode on `url` with its own profile folder, kept off the
+    network, as every benchmark runs it; without its sandbox only as root,
+    where it will not start with one."""
+    argv = [CHROMIUM, f"--app={url}", f"--user-data-dir={profile}"]
+    if hasattr(os, "geteuid") and os.geteuid() == 0:
+        argv.append("--no-sandbox")
+    return argv + [
+        "--disable-gpu", "--no-first-run", "--no-default-browser-check",
+        "--disable-background-networking", "--disable-component-update", "--disable-sync",
+        "--disable-quic", "--password-store=basic", f"--window-size={WINDOW[0]},{WINDOW[1]}",
+    ]
 WINDOW = (1440, 900)
 MEMORY_DELAY = 5.0
 LOAD_TIMEOUT = 30.0
@@ -291,12 +305,7 @@ def make_subjects(build, url):
         "plain": Subject("plain", "app without page scripts", [str(plain)]),
     }
     chromium = Subject("chromium", "Chromium app mode", [])
-    chromium.argv = [
-        CHROMIUM, f"--app={url}", f"--user-data-dir={chromium.home / 'profile'}",
-        "--no-sandbox", "--disable-gpu", "--no-first-run", "--no-default-browser-check",
-        "--disable-background-networking", "--disable-component-update", "--disable-sync",
-        "--disable-quic", "--password-store=basic", f"--window-size={WINDOW[0]},{WINDOW[1]}",
-    ]
+    chromium.argv = chromium_argv(url, chromium.home / "profile")
     subjects["chromium"] = chromium
     for item in filter(None, os.environ.get("BENCH_EXTRA_APPS", "").split(",")):
         label, _, path = item.partition("=")

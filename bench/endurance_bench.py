@@ -383,13 +383,7 @@ def run(build, rows_file, json_file=None):
                                         {"DBUS_SESSION_BUS_ADDRESS": bus.address})
             profile = subject.home / "profile"
             allow_chromium_notifications(profile, origin)
-            subject.argv = [
-                app_bench.CHROMIUM, f"--app={origin}/chat.html?who=chromium", f"--user-data-dir={profile}",
-                "--no-sandbox", "--disable-gpu", "--no-first-run", "--no-default-browser-check",
-                "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                "--disable-quic", "--password-store=basic",
-                f"--window-size={app_bench.WINDOW[0]},{app_bench.WINDOW[1]}",
-            ]
+            subject.argv = app_bench.chromium_argv(f"{origin}/chat.html?who=chromium", profile)
             runs.append(Run("chromium", "Chromium app mode", subject, bus))
 
         for item in runs:

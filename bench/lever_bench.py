@@ -150,13 +150,7 @@ def two_windows_round(server, subject):
 
 def chromium_subject(url):
     chromium = app_bench.Subject("lever-chromium", "Chromium app mode", [])
-    chromium.argv = [
-        app_bench.CHROMIUM, f"--app={url}", f"--user-data-dir={chromium.home / 'profile'}",
-        "--no-sandbox", "--disable-gpu", "--no-first-run", "--no-default-browser-check",
-        "--disable-background-networking", "--disable-component-update", "--disable-sync",
-        "--disable-quic", "--password-store=basic",
-        f"--window-size={app_bench.WINDOW[0]},{app_bench.WINDOW[1]}",
-    ]
+    chromium.argv = app_bench.chromium_argv(url, chromium.home / "profile")
     return chromium
 
 
